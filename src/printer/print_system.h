@@ -1,0 +1,128 @@
+// The platform seam: the spooler and GDI calls that the printing code needs, mirrored one to one
+// so that the code above reads as it runs on Windows. Backends: win32 (the real calls), cups
+// (Linux, through libcups) and fake (scripted from tests).
+//
+// Conventions copied from Windows: a failing call returns FALSE/0/negative and leaves its error
+// code for last_error() on the calling thread; handles are opaque, 0 means none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ilvara::printer {
+
+using PrinterHandle = std::uintptr_t;
+using DeviceContext = std::uintptr_t;
+
+// Level-4 printer information as the spooler lays it out on 64-bit Windows (PRINTER_INFO_4W):
+// the strings it points to live in the same buffer, after the records.
+struct PrinterInfo4 {
+  const char16_t* pPrinterName;
+  const char16_t* pServerName;
+  std::uint32_t Attributes;
+};
+static_assert(sizeof(PrinterInfo4) == 24, "the record size is part of the list check");
+
+// DOC_INFO_1W.
+struct DocInfo1 {
+  const char16_t* pDocName;
+  const char16_t* pOutputFile;
+  const char16_t* pDatatype;
+};
+
+// DOCINFOW.
+struct DocInfo {
+  int cbSize;
+  const char16_t* lpszDocName;
+  const char16_t* lpszOutput;
+  const char16_t* lpszDatatype;
+  std::uint32_t fwType;
+};
+
+// BITMAPINFO with a two-entry colour table, as the matrix raster is described to GDI.
+struct RgbQuad {
+  std::uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct BitmapInfoHeader {
+  std::uint32_t biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;
+  std::uint16_t biPlanes;
+  std::uint16_t biBitCount;
+  std::uint32_t biCompression;
+  std::uint32_t biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  std::uint32_t biClrUsed;
+  std::uint32_t biClrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+struct BitmapInfo2 {
+  BitmapInfoHeader bmiHeader;
+  RgbQuad bmiColors[2];
+};
+
+namespace win {
+// Values of the Windows constants this code uses.
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorInvalidPrinterName = 1801;
+inline constexpr std::uint32_t kRpcServerUnavailable = 1722;
+inline constexpr std::uint32_t kPrinterEnumLocal = 0x2;
+inline constexpr std::uint32_t kPrinterEnumConnections = 0x4;
+inline constexpr std::uint32_t kDmOutBuffer = 2;
+inline constexpr std::uint32_t kDmInBuffer = 8;
+inline constexpr int kIdOk = 1;
+inline constexpr int kHorzRes = 8;
+inline constexpr int kVertRes = 10;
+inline constexpr int kRasterCaps = 38;
+inline constexpr int kLogPixelsX = 88;
+inline constexpr int kLogPixelsY = 90;
+inline constexpr int kPhysicalWidth = 110;
+inline constexpr int kPhysicalHeight = 111;
+inline constexpr int kPhysicalOffsetX = 112;
+inline constexpr int kPhysicalOffsetY = 113;
+inline constexpr int kRcDibToDev = 0x200;
+inline constexpr int kMmText = 1;
+inline constexpr std::uint32_t kDibRgbColors = 0;
+}  // namespace win
+
+class PrintSystem {
+ public:
+  virtual ~PrintSystem() = default;
+
+  // GetLastError of the calling thread, right after a failed call.
+  virtual std::uint32_t last_error() = 0;
+
+  // Spooler.
+  virtual bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
+                             std::uint32_t* needed, std::uint32_t* returned) = 0;
+  virtual bool get_default_printer(char16_t* buffer, std::uint32_t* size) = 0;
+  virtual bool open_printer(const char16_t* name, PrinterHandle* handle) = 0;
+  virtual std::uint32_t start_doc_printer(PrinterHandle printer, const DocInfo1& info) = 0;
+  virtual bool start_page_printer(PrinterHandle printer) = 0;
+  virtual bool write_printer(PrinterHandle printer, const void* data, std::uint32_t size, std::uint32_t* written) = 0;
+  virtual bool end_page_printer(PrinterHandle printer) = 0;
+  virtual bool end_doc_printer(PrinterHandle printer) = 0;
+  virtual bool abort_printer(PrinterHandle printer) = 0;
+  virtual bool close_printer(PrinterHandle printer) = 0;
+  // DocumentPropertiesW: out and in are DEVMODEW buffers (or null).
+  virtual std::int32_t document_properties(PrinterHandle printer, const char16_t* name, std::byte* out,
+                                           const std::byte* in, std::uint32_t mode) = 0;
+
+  // GDI.
+  virtual DeviceContext create_dc(const char16_t* device, const std::byte* devmode) = 0;
+  virtual int get_device_caps(DeviceContext dc, int index) = 0;
+  virtual int set_map_mode(DeviceContext dc, int mode) = 0;
+  virtual int start_doc(DeviceContext dc, const DocInfo& info) = 0;
+  virtual int start_page(DeviceContext dc) = 0;
+  virtual int set_dibits_to_device(DeviceContext dc, int x, int y, std::uint32_t width, std::uint32_t height,
+                                   int x_src, int y_src, std::uint32_t start_scan, std::uint32_t lines,
+                                   const void* bits, const BitmapInfo2& info, std::uint32_t usage) = 0;
+  virtual int end_page(DeviceContext dc) = 0;
+  virtual int end_doc(DeviceContext dc) = 0;
+  virtual int abort_doc(DeviceContext dc) = 0;
+  virtual bool delete_dc(DeviceContext dc) = 0;
+};
+
+}  // namespace ilvara::printer
