@@ -1,20 +1,19 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { ServiceClient } from "./api";
+import { DesktopRoot } from "./DesktopRoot";
+import { nativePrinter } from "./nativePrinter";
+import { applyTheme, readStoredTheme } from "./theme";
 import "../styles/app.css";
 
-function DesktopRoot() {
-  return (
-    <div className="desktop-shell">
-      <div className="desktop-content" />
-    </div>
-  );
-}
+// Apply the stored theme before the first paint.
+applyTheme(readStoredTheme());
 
 const container = document.getElementById("root");
 if (container) {
   createRoot(container).render(
     <StrictMode>
-      <DesktopRoot />
+      <DesktopRoot client={new ServiceClient()} nativePrinter={nativePrinter} />
     </StrictMode>,
   );
 }

@@ -1,0 +1,40 @@
+const shortDateTime = new Intl.DateTimeFormat("ru-RU", {
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+});
+
+const fullDateTime = new Intl.DateTimeFormat("ru-RU", {
+  day: "2-digit",
+  month: "2-digit",
+  year: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+});
+
+function toDate(value: string | number | Date | null | undefined): Date | null {
+  if (value === null || value === undefined || value === "") return null;
+  const date = value instanceof Date ? value : new Date(value);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** "13.12.2026, 18:42" in the computer's time zone; "—" when missing. */
+export function formatDateTime(value: string | number | Date | null | undefined): string {
+  const date = toDate(value);
+  return date ? shortDateTime.format(date) : "—";
+}
+
+/** As formatDateTime, with seconds. */
+export function formatDateTimeFull(value: string | number | Date | null | undefined): string {
+  const date = toDate(value);
+  return date ? fullDateTime.format(date) : "—";
+}
+
+const grouped = new Intl.NumberFormat("ru-RU");
+
+export function formatNumber(value: number): string {
+  return grouped.format(value);
+}
