@@ -1,1 +1,186 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include "package.h"
+#include "support.h"
+
+namespace ilvara::matrix {
+namespace {
+
+using test::b64;
+using test::package_json;
+using test::request_for;
+using Json = nlohmann::ordered_json;
+
+constexpr char kIds[] = "Некорректный идентификатор или контрольная сумма задания";
+constexpr char kEncoding[] = "Некорректный пакет печати";
+constexpr char kChanged[] = "Пакет печати изменён или превышает допустимый размер";
+constexpr char kStructure[] = "Некорректные параметры матрицы или бумаги";
+constexpr char kBounds[] = "Матрица или размеры бумаги не поддерживаются";
+
+TEST(matrix_request, a_package_from_the_service_passes) {
+  auto r = check_request(request_for(package_json(14).dump()));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->matrix.width, 14u);
+  EXPECT_EQ(r->matrix.modules.size(), 196u);
+  EXPECT_EQ(r->settings.printerName, "Zebra ZD420");
+  EXPECT_DOUBLE_EQ(r->settings.paperWidthMm, 58);
+}
+
+TEST(matrix_request, form_encoding_size_and_checksum) {
+  std::string text = package_json().dump();
+  while (text.size() % 3 == 0) text += ' ';  // so that the encoding carries padding
+  struct Case {
+    const char* what;
+    std::function<void(MatrixRequest&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"intent id too short", [](auto& r) { r.intentId.pop_back(); }, kIds},
+      {"dash misplaced", [](auto& r) { std::swap(r.dispatchId[8], r.dispatchId[9]); }, kIds},
+      {"non-hex digit", [](auto& r) { r.intentId[0] = 'g'; }, kIds},
+      {"upper-case checksum", [](auto& r) { r.payloadSha256[0] = 'A'; r.payloadSha256[1] = 'B'; }, kIds},
+      {"checksum of 63", [](auto& r) { r.payloadSha256.pop_back(); }, kIds},
+      {"174,765 characters", [](auto& r) { r.payloadBase64 = std::string(174765, 'A'); }, kIds},
+      {"no padding", [](auto& r) { while (r.payloadBase64.back() == '=') r.payloadBase64.pop_back(); }, kEncoding},
+      {"line break", [](auto& r) { r.payloadBase64.insert(76, "\n"); }, kEncoding},
+      {"url-safe alphabet", [](auto& r) { r.payloadBase64[4] = '-'; }, kEncoding},
+      {"empty", [](auto& r) { r.payloadBase64.clear(); }, kChanged},
+      {"128 KiB + 3", [](auto& r) { r.payloadBase64 = std::string(174764, 'A'); }, kChanged},
+      {"checksum of another package", [](auto& r) { r.payloadSha256 = std::string(64, 'a'); }, kChanged},
+  };
+  for (const Case& c : cases) {
+    MatrixRequest r = request_for(text);
+    c.change(r);
+    auto result = check_request(r);
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(result.error(), rejected(c.message)) << c.what;
+  }
+}
+
+TEST(matrix_request, upper_case_identifiers_are_accepted) {
+  MatrixRequest r = request_for(package_json().dump(), "3F2A9C1E-0B4D-4C6E-8A10-5D7E9F001122");
+  for (char& c : r.intentId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(check_request(r).ok());
+}
+
+TEST(matrix_request, structure_and_bounds_of_the_package) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> text;
+    const char* message;  // nullptr: accepted
+  };
+  auto edited = [](std::function<void(Json&)> f) {
+    return [f] {
+      Json p = package_json(14);
+      f(p);
+      return p.dump();
+    };
+  };
+  const std::string good = package_json(14).dump();
+  const Case cases[] = {
+      {"not JSON", [] { return std::string("matrix"); }, kStructure},
+      {"trailing text", [good] { return good + "x"; }, kStructure},
+      {"white space around", [good] { return " \n" + good + "\r\n\t "; }, nullptr},
+      {"byte order mark", [good] { return "\xEF\xBB\xBF" + good; }, kStructure},
+      {"not UTF-8", [good] {
+         std::string t = good;
+         t.replace(t.find("Zebra"), 1, "\xC3");
+         return t;
+       }, kStructure},
+      {"extra member in settings", edited([](Json& p) { p["settings"]["dpi"] = 203; }), kStructure},
+      {"extra member at the top", edited([](Json& p) { p["copies"] = 1; }), kStructure},
+      {"missing member", edited([](Json& p) { p["matrix"].erase("quietZoneModules"); }), kStructure},
+      {"repeated member", [good] {
+         std::string t = good;
+         t.insert(t.find("\"settings\":{") + 12, "\"marginMm\":1,");
+         return t;
+       }, kStructure},
+      {"width 10.0", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":10.0");
+         return t;
+       }, kStructure},
+      {"width 1e1", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":1e1");
+         return t;
+       }, kStructure},
+      {"negative quiet zone", edited([](Json& p) { p["matrix"]["quietZoneModules"] = -2; }), kStructure},
+      {"module 256", edited([](Json& p) { p["matrix"]["modules"][3] = 256; }), kStructure},
+      {"module -1", edited([](Json& p) { p["matrix"]["modules"][3] = -1; }), kStructure},
+      {"module as text", edited([](Json& p) { p["matrix"]["modules"][3] = "1"; }), kStructure},
+      {"paper width as text", edited([](Json& p) { p["settings"]["paperWidthMm"] = "58"; }), kStructure},
+      {"module 2", edited([](Json& p) { p["matrix"]["modules"][3] = 2; }), kBounds},
+      {"other format", edited([](Json& p) { p["matrix"]["format"] = "qr"; }), kBounds},
+      {"11 x 11", [] { return package_json(11).dump(); }, kBounds},
+      {"18 x 8", edited([](Json& p) {
+         p["matrix"]["width"] = 18;
+         p["matrix"]["height"] = 8;
+         p["matrix"]["modules"] = std::vector<int>(144, 0);
+       }), kBounds},
+      {"144 x 144", [] { return package_json(144).dump(); }, nullptr},
+      {"one module missing", edited([](Json& p) { p["matrix"]["modules"].erase(0); }), kBounds},
+      {"quiet zone 1", edited([](Json& p) { p["matrix"]["quietZoneModules"] = 1; }), kBounds},
+      {"paper 58.1", edited([](Json& p) { p["settings"]["paperWidthMm"] = 58.1; }), nullptr},
+      {"paper 58.05", edited([](Json& p) { p["settings"]["paperWidthMm"] = 58.05; }), kBounds},
+      {"paper 5 and 500", edited([](Json& p) {
+         p["settings"]["paperWidthMm"] = 5;
+         p["settings"]["paperHeightMm"] = 500;
+         p["settings"]["marginMm"] = 0;
+       }), nullptr},
+      {"paper 4.9", edited([](Json& p) { p["settings"]["paperHeightMm"] = 4.9; }), kBounds},
+      {"paper 500.1", edited([](Json& p) { p["settings"]["paperWidthMm"] = 500.1; }), kBounds},
+      {"margin 20 on 40 x 60", edited([](Json& p) {
+         p["settings"]["paperWidthMm"] = 40;
+         p["settings"]["paperHeightMm"] = 60;
+         p["settings"]["marginMm"] = 20;
+       }), kBounds},
+      {"margin 19.9 on 40 x 60", edited([](Json& p) {
+         p["settings"]["paperWidthMm"] = 40;
+         p["settings"]["paperHeightMm"] = 60;
+         p["settings"]["marginMm"] = 19.9;
+       }), nullptr},
+      {"margin -0", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"marginMm\":2"), 12, "\"marginMm\":-0.0");
+         return t;
+       }, nullptr},
+      {"margin -0.1", edited([](Json& p) { p["settings"]["marginMm"] = -0.1; }), kBounds},
+      {"offset -50", edited([](Json& p) { p["settings"]["offsetXmm"] = -50; }), nullptr},
+      {"offset 50.1", edited([](Json& p) { p["settings"]["offsetYmm"] = 50.1; }), kBounds},
+      {"number beyond 64-bit range", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":1e400");
+         return t;
+       }, kStructure},
+      {"blank printer", edited([](Json& p) { p["settings"]["printerName"] = " \u3000 "; }), kBounds},
+      {"printer with NUL", edited([](Json& p) { p["settings"]["printerName"] = std::string("A\0B", 3); }), kBounds},
+      {"printer with tab and line break", edited([](Json& p) { p["settings"]["printerName"] = "A\tB\n"; }), nullptr},
+      {"printer of 512 characters", edited([](Json& p) {
+         std::string n;
+         for (int i = 0; i < 512; ++i) n += "ж";
+         p["settings"]["printerName"] = n;
+       }), nullptr},
+      {"printer of 513 characters", edited([](Json& p) { p["settings"]["printerName"] = std::string(513, 'a'); }),
+       kBounds},
+  };
+  for (const Case& c : cases) {
+    auto r = check_request(request_for(c.text()));
+    if (c.message == nullptr) {
+      EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error().message);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), rejected(c.message)) << c.what;
+    }
+  }
+}
+
+TEST(matrix_request, tenth_grid) {
+  for (double v : {58.1, 0.3, 12.0, -49.9, 0.1 + 0.2}) EXPECT_TRUE(on_tenth_grid(v)) << v;
+  for (double v : {58.05, 0.01, 12.3456}) EXPECT_FALSE(on_tenth_grid(v)) << v;
+}
+
+}  // namespace
+}  // namespace ilvara::matrix

@@ -15,7 +15,7 @@
 
 namespace ilvara::printer {
 
-class FakePrintSystem final : public PrintSystem {
+class FakePrintSystem : public PrintSystem {
  public:
   struct Printer {
     std::u16string name;
