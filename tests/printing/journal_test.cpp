@@ -1,1 +1,178 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "backends/fake.h"
+#include "journal.h"
+#include "print_matrix.h"
+#include "support.h"
+
+namespace ilvara::matrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Journal : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ilvara-journal-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    journal_ = dir_ / "ru.ilvara.control" / "matrix-dispatch";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::size_t entries() const {
+    if (!fs::exists(journal_)) return 0;
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(journal_)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+
+  fs::path dir_, journal_;
+};
+
+struct Printer : printer::FakePrintSystem {
+  Printer() { printers = {{u"Zebra ZD420"}}; }
+};
+
+const std::string kPackage = test::package_json(26).dump();
+
+TEST_F(Journal, entry_layout_and_content) {
+  const std::string id = "3F2A9C1E-0B4D-4C6E-8A10-5D7E9F001122";
+  MatrixRequest r = test::request_for(kPackage, id);
+  ASSERT_TRUE(record_dispatch(journal_, r.intentId, r.dispatchId, r.payloadSha256).ok());
+  const fs::path entry = journal_ / "3f" / "3f2a9c1e-0b4d-4c6e-8a10-5d7e9f001122.dispatch";
+  ASSERT_TRUE(fs::exists(entry));
+  std::ifstream in(entry, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, r.intentId + "\n" + r.payloadSha256 + "\n");
+  EXPECT_EQ(content.size(), 102u);
+}
+
+TEST_F(Journal, one_dispatch_reaches_the_printer_once_in_any_letter_case_and_across_restarts) {
+  const std::string lower = "3f2a9c1e-0b4d-4c6e-8a10-5d7e9f001122";
+  {
+    Printer ps;
+    ASSERT_TRUE(print_matrix(ps, journal_, test::request_for(kPackage, lower)).ok());
+  }
+  // A new process: a fresh print system, the same directory on the disk.
+  for (std::string id : {lower, std::string("3F2A9C1E-0B4D-4C6E-8A10-5D7E9F001122")}) {
+    Printer ps;
+    auto r = print_matrix(ps, journal_, test::request_for(kPackage, id));
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error(), unknown("Это задание уже передавалось в нативную печать. Автоматический повтор запрещён"));
+    EXPECT_EQ(ps.count("OpenPrinterW"), 0u);
+  }
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Journal, failures_before_the_journal_leave_no_entry_and_the_id_can_be_sent_again) {
+  Printer ps;
+  ps.printers = {{u"zebra zd420"}};  // only the letter case differs
+  auto r = print_matrix(ps, journal_, test::request_for(kPackage));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), rejected("Выберите установленный принтер Windows"));
+  EXPECT_EQ(entries(), 0u);
+
+  Printer fixed;
+  EXPECT_TRUE(print_matrix(fixed, journal_, test::request_for(kPackage)).ok());
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Journal, a_failure_after_the_journal_spends_the_identifier) {
+  Printer driver_fault;
+  driver_fault.failures["CreateDCW"] = 5;
+  auto first = print_matrix(driver_fault, journal_, test::request_for(kPackage));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().code, FailureCode::rejected);
+
+  Printer ps;
+  auto again = print_matrix(ps, journal_, test::request_for(kPackage));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, FailureCode::unknown);
+  EXPECT_EQ(ps.jobs_started, 0);
+}
+
+TEST_F(Journal, two_dispatches_of_one_intent_both_print) {
+  Printer ps;
+  EXPECT_TRUE(print_matrix(ps, journal_, test::request_for(kPackage, "00000000-0000-0000-0000-000000000001")).ok());
+  EXPECT_TRUE(print_matrix(ps, journal_, test::request_for(kPackage, "00000000-0000-0000-0000-000000000002")).ok());
+  EXPECT_EQ(ps.jobs_started, 2);
+}
+
+TEST_F(Journal, concurrent_calls_with_one_dispatch_let_exactly_one_through) {
+  constexpr int kThreads = 16;
+  Printer ps;
+  std::atomic<int> printed{0}, refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      // Half of them write the identifier in upper case.
+      const std::string id = i % 2 ? "ABCDEF01-2345-6789-ABCD-EF0123456789" : "abcdef01-2345-6789-abcd-ef0123456789";
+      const MatrixRequest r = test::request_for(kPackage, id);
+      while (!go) std::this_thread::yield();
+      auto result = print_matrix(ps, journal_, r);
+      if (result.ok()) {
+        ++printed;
+      } else if (result.error() ==
+                 unknown("Это задание уже передавалось в нативную печать. Автоматический повтор запрещён")) {
+        ++refused;
+      }
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(printed.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  EXPECT_EQ(ps.jobs_started, 1);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Journal, directories_that_cannot_be_used) {
+  // A file where the journal's directory should be.
+  fs::create_directories(journal_.parent_path());
+  std::ofstream(journal_) << "x";
+  Printer ps;
+  auto r = print_matrix(ps, journal_, test::request_for(kPackage));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), rejected("Не удалось открыть журнал заданий"));
+  EXPECT_EQ(ps.jobs_started, 0);
+
+  // A directory where the entry file should be.
+  fs::remove(journal_);
+  const MatrixRequest req = test::request_for(kPackage);
+  fs::create_directories(journal_entry(journal_, req.dispatchId) / "blocked");
+  auto blocked = print_matrix(ps, journal_, req);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code, FailureCode::unknown);  // the name exists: never print it
+}
+
+TEST(journal_dir, from_the_environment) {
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+
+  ::setenv("XDG_DATA_HOME", "/data/x", 1);
+  EXPECT_EQ(*resolve_journal_dir(), fs::path("/data/x/ru.ilvara.control/matrix-dispatch"));
+  ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as the convention says
+  ::setenv("HOME", "/home/op", 1);
+  EXPECT_EQ(*resolve_journal_dir(), fs::path("/home/op/.local/share/ru.ilvara.control/matrix-dispatch"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  auto none = resolve_journal_dir();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), rejected("Не удалось определить каталог журнала"));
+
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (old_xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace ilvara::matrix

@@ -44,6 +44,7 @@ if [ $# -eq 0 ]; then
 fi
 out="%(capture)s/${PRINTER}-$1.bin"
 if [ -n "$6" ]; then cat "$6" > "$out.part" || exit 1; else cat > "$out.part" || exit 1; fi
+chmod 644 "$out.part"
 mv "$out.part" "$out"
 exit 0
 """
