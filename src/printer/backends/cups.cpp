@@ -1,0 +1,879 @@
+#include "backends/cups.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devmode.h"
+#include "text.h"
+
+// The PPD interface is marked deprecated, yet it is the only client-side view of a driver's
+// raster header, paper forms and custom page range, which the dot-exact page needs.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace ilvara::printer {
+namespace {
+
+namespace dm = devmode;
+
+// Windows error codes reported for CUPS failures.
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorPrintQueueFull = 61;
+constexpr std::uint32_t kErrorPrintCancelled = 63;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorInvalidLevel = 124;
+constexpr std::uint32_t kErrorInternal = 1359;
+constexpr std::uint32_t kErrorTimeout = 1460;
+constexpr std::uint32_t kErrorInvalidDatatype = 1804;
+constexpr std::uint32_t kErrorPrinterDeleted = 1905;
+constexpr std::uint32_t kErrorInvalidPrinterState = 1906;
+constexpr std::uint32_t kErrorSplNoStartDoc = 3003;
+constexpr int kSpError = -1;
+constexpr std::uint32_t kPrinterAttributeLocal = 0x40;
+
+thread_local std::uint32_t t_last_error = 0;
+
+bool fail(std::uint32_t code) {
+  t_last_error = code;
+  return false;
+}
+
+bool connection_errno(int e) {
+  return e == ECONNREFUSED || e == ECONNRESET || e == EPIPE || e == ENOTCONN || e == EHOSTUNREACH ||
+         e == ENETUNREACH || e == ENOENT || e == ETIMEDOUT || e == ECONNABORTED;
+}
+
+// The Windows code for the calling thread's last CUPS error; `http` (if any) tells a lost connection.
+std::uint32_t cups_error(http_t* http = nullptr) {
+  if (http != nullptr && connection_errno(httpError(http))) return win::kRpcServerUnavailable;
+  switch (cupsLastError()) {
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+      return win::kRpcServerUnavailable;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      return win::kErrorInvalidPrinterName;
+    case IPP_STATUS_ERROR_GONE:
+      return kErrorPrinterDeleted;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+      return kErrorAccessDenied;
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+    case IPP_STATUS_ERROR_NOT_POSSIBLE:
+      return kErrorInvalidPrinterState;
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+      return kErrorInvalidDatatype;
+    case IPP_STATUS_ERROR_BUSY:
+    case IPP_STATUS_ERROR_TOO_MANY_JOBS:
+    case IPP_STATUS_ERROR_TOO_MANY_DOCUMENTS:
+      return kErrorPrintQueueFull;
+    case IPP_STATUS_ERROR_JOB_CANCELED:
+      return kErrorPrintCancelled;
+    case IPP_STATUS_ERROR_TIMEOUT:
+      return kErrorTimeout;
+    case IPP_STATUS_ERROR_INTERNAL:
+      // libcups reports a refused or dropped connection this way, with errno set.
+      return connection_errno(errno) ? win::kRpcServerUnavailable : kErrorInternal;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+bool ipp_ok(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+struct HttpClose {
+  void operator()(http_t* h) const { httpClose(h); }
+};
+struct DestFree {
+  void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
+};
+struct DinfoFree {
+  void operator()(cups_dinfo_t* d) const { cupsFreeDestInfo(d); }
+};
+struct PpdClose {
+  void operator()(ppd_file_t* p) const { ppdClose(p); }
+};
+using Http = std::unique_ptr<http_t, HttpClose>;
+using Dest = std::unique_ptr<cups_dest_t, DestFree>;
+using Dinfo = std::unique_ptr<cups_dinfo_t, DinfoFree>;
+using Ppd = std::unique_ptr<ppd_file_t, PpdClose>;
+
+// A connection of our own to the configured server, so that concurrent calls never share one.
+Http connect_server() {
+  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+  if (!http) t_last_error = win::kRpcServerUnavailable;
+  return http;
+}
+
+std::optional<std::string> to_utf8(const char16_t* name) {
+  if (name == nullptr) return std::nullopt;
+  return utf16_to_utf8(std::u16string_view(name));
+}
+
+// A queue by its exact name (CUPS matches names without regard to case; Windows names do not).
+Dest find_dest(http_t* http, const std::string& name) {
+  Dest dest(cupsGetNamedDest(http, name.c_str(), nullptr));
+  if (!dest) {
+    t_last_error = cups_error(http);
+    return nullptr;
+  }
+  if (name != dest->name) {
+    t_last_error = win::kErrorInvalidPrinterName;
+    return nullptr;
+  }
+  return dest;
+}
+
+// The queues of the server (instances from lpoptions are not printers of their own).
+struct QueueList {
+  std::vector<std::u16string> names;
+  std::optional<std::u16string> default_name;
+};
+
+std::optional<QueueList> list_queues() {
+  Http http = connect_server();
+  if (!http) return std::nullopt;
+  cups_dest_t* dests = nullptr;
+  const int count = cupsGetDests2(http.get(), &dests);
+  const ipp_status_t status = cupsLastError();
+  QueueList list;
+  for (int i = 0; i < count; ++i) {
+    if (dests[i].instance != nullptr) continue;
+    list.names.push_back(utf8_to_utf16(dests[i].name));
+    if (dests[i].is_default) list.default_name = list.names.back();
+  }
+  cupsFreeDests(count, dests);
+  // An empty server answers "not found"; anything else without queues is a failure.
+  if (count == 0 && !ipp_ok(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
+    t_last_error = cups_error(http.get());
+    return std::nullopt;
+  }
+  return list;
+}
+
+// --- the queue's driver, from its PPD ---
+
+struct Resolution {
+  std::string choice;  // empty when the PPD has no Resolution option
+  int x = 0, y = 0;
+};
+
+struct Form {
+  std::string name;
+  double width = 0, length = 0;                   // points
+  double left = 0, bottom = 0, right = 0, top = 0;  // imageable area, points from the lower left
+};
+
+struct Driver {
+  Ppd ppd;
+  std::vector<Resolution> resolutions;
+  std::size_t default_resolution = 0;
+  std::vector<Form> forms;
+  std::size_t default_form = 0;
+  bool custom = false;
+  double custom_min[2] = {0, 0}, custom_max[2] = {0, 0};
+  double custom_margins[4] = {0, 0, 0, 0};  // left, bottom, right, top
+};
+
+std::optional<Resolution> parse_resolution(const char* text) {
+  int x = 0, y = 0;
+  char unit[8] = {};
+  const int n = std::sscanf(text, "%dx%d%7s", &x, &y, unit);
+  if (n == 3 && std::strcmp(unit, "dpi") == 0 && x > 0 && y > 0) return Resolution{text, x, y};
+  if (std::sscanf(text, "%d%7s", &x, unit) == 2 && std::strcmp(unit, "dpi") == 0 && x > 0) {
+    return Resolution{text, x, x};
+  }
+  return std::nullopt;
+}
+
+// Loads the queue's PPD; a queue without one (a raw queue) has no driver to set up a page.
+std::unique_ptr<Driver> load_driver(const std::string& name) {
+  Http http = connect_server();
+  if (!http) return nullptr;
+  time_t modtime = 0;
+  char path[1024] = {};
+  const http_status_t status = cupsGetPPD3(http.get(), name.c_str(), &modtime, path, sizeof path);
+  if (status != HTTP_STATUS_OK) {
+    if (path[0] != '\0' && std::strncmp(path, "/", 1) == 0 && status != HTTP_STATUS_NOT_MODIFIED) unlink(path);
+    t_last_error = status == HTTP_STATUS_NOT_FOUND ? kErrorNotSupported : cups_error(http.get());
+    return nullptr;
+  }
+  Ppd ppd(ppdOpenFile(path));
+  unlink(path);
+  if (!ppd) {
+    t_last_error = kErrorNotSupported;
+    return nullptr;
+  }
+  ppdMarkDefaults(ppd.get());
+
+  auto driver = std::make_unique<Driver>();
+  if (ppd_option_t* opt = ppdFindOption(ppd.get(), "Resolution")) {
+    for (int i = 0; i < opt->num_choices; ++i) {
+      if (auto r = parse_resolution(opt->choices[i].choice)) {
+        if (std::strcmp(opt->choices[i].choice, opt->defchoice) == 0) driver->default_resolution = driver->resolutions.size();
+        driver->resolutions.push_back(*r);
+      }
+    }
+  } else if (ppd_attr_t* attr = ppdFindAttr(ppd.get(), "DefaultResolution", nullptr); attr && attr->value) {
+    if (auto r = parse_resolution(attr->value)) driver->resolutions.push_back({"", r->x, r->y});
+  }
+
+  ppd_size_t* marked = ppdPageSize(ppd.get(), nullptr);
+  for (int i = 0; i < ppd->num_sizes; ++i) {
+    const ppd_size_t& s = ppd->sizes[i];
+    if (std::strcmp(s.name, "Custom") == 0 || s.width <= 0 || s.length <= 0) continue;
+    if (marked && std::strcmp(s.name, marked->name) == 0) driver->default_form = driver->forms.size();
+    driver->forms.push_back({s.name, s.width, s.length, s.left, s.bottom, s.right, s.top});
+  }
+  driver->custom = ppd->variable_sizes != 0;
+  for (int i = 0; i < 2; ++i) {
+    driver->custom_min[i] = ppd->custom_min[i];
+    driver->custom_max[i] = ppd->custom_max[i];
+  }
+  for (int i = 0; i < 4; ++i) driver->custom_margins[i] = ppd->custom_margins[i];
+
+  if (driver->resolutions.empty() || (driver->forms.empty() && !driver->custom)) {
+    t_last_error = kErrorNotSupported;
+    return nullptr;
+  }
+  driver->ppd = std::move(ppd);
+  return driver;
+}
+
+// What a DEVMODE asks of the driver, resolved against the PPD: the page that will be printed.
+struct Page {
+  Resolution resolution;
+  bool custom = false;
+  std::string form;        // PPD page size name when not custom
+  double width = 0;        // points
+  double length = 0;
+  std::int16_t tenths_w = 0, tenths_l = 0;  // as reported back in dmPaperWidth/Length
+  double left = 0, bottom = 0, right = 0, top = 0;  // imageable area, points from the lower left
+};
+
+std::int16_t tenths_of_mm(double points) { return static_cast<std::int16_t>(std::lround(points * 254.0 / 72.0)); }
+
+Page page_of_form(const Form& f, const Resolution& r) {
+  return {r, false, f.name, f.width, f.length, tenths_of_mm(f.width), tenths_of_mm(f.length), f.left, f.bottom,
+          f.right, f.top};
+}
+
+Page resolve_page(const Driver& d, const std::byte* devmode) {
+  Resolution res = d.resolutions[d.default_resolution];
+  if (devmode == nullptr) {
+    if (!d.forms.empty()) return page_of_form(d.forms[d.default_form], res);
+  }
+  std::uint32_t fields = devmode ? dm::fields(devmode) : 0;
+  if (fields & 0x400) {  // DM_PRINTQUALITY
+    const int x = dm::get<std::int16_t>(devmode, dm::kPrintQuality);
+    const int y = (fields & 0x2000) ? dm::get<std::int16_t>(devmode, dm::kYResolution) : x;  // DM_YRESOLUTION
+    for (const Resolution& r : d.resolutions) {
+      if (r.x == x && r.y == y) res = r;
+    }
+  }
+  if (devmode && (fields & dm::kDmPaperWidth) && (fields & dm::kDmPaperLength)) {
+    const int tw = dm::paper_width(devmode), tl = dm::paper_length(devmode);
+    const double w = tw * 72.0 / 254.0, l = tl * 72.0 / 254.0;
+    if (tw > 0 && tl > 0) {
+      constexpr double kSlack = 0.01;
+      if (d.custom && w >= d.custom_min[0] - kSlack && w <= d.custom_max[0] + kSlack && l >= d.custom_min[1] - kSlack &&
+          l <= d.custom_max[1] + kSlack) {
+        const double* m = d.custom_margins;
+        return {res, true, "", w, l, static_cast<std::int16_t>(tw), static_cast<std::int16_t>(tl), m[0], m[1],
+                w - m[2], l - m[3]};
+      }
+      // A form of that size (PPD sizes are whole points): the numbers asked for are confirmed.
+      for (const Form& f : d.forms) {
+        if (std::fabs(f.width - w) <= 0.5 && std::fabs(f.length - l) <= 0.5) {
+          Page p = page_of_form(f, res);
+          p.tenths_w = static_cast<std::int16_t>(tw);
+          p.tenths_l = static_cast<std::int16_t>(tl);
+          return p;
+        }
+      }
+    }
+  }
+  if (devmode && (fields & dm::kDmFormName)) {
+    char16_t units[32] = {};
+    std::memcpy(units, devmode + dm::kFormName, sizeof units);
+    std::u16string_view v(units, 32);
+    v = v.substr(0, v.find(u'\0'));
+    const std::string name = utf16_to_utf8(v);
+    for (const Form& f : d.forms) {
+      if (f.name == name) return page_of_form(f, res);
+    }
+  }
+  // Anything else is replaced by the queue's default paper.
+  if (!d.forms.empty()) return page_of_form(d.forms[d.default_form], res);
+  const double w = d.custom_min[0], l = d.custom_min[1];
+  const double* m = d.custom_margins;
+  return {res, true, "", w, l, tenths_of_mm(w), tenths_of_mm(l), m[0], m[1], w - m[2], l - m[3]};
+}
+
+void write_devmode(std::byte* out, const std::string& device, const Page& p) {
+  std::memset(out, 0, dm::kMinSize);
+  std::u16string name = utf8_to_utf16(device).substr(0, 31);
+  std::memcpy(out, name.data(), name.size() * 2);  // dmDeviceName
+  dm::set<std::uint16_t>(out, 64, 0x0401);          // dmSpecVersion
+  dm::set<std::uint16_t>(out, dm::kSize, dm::kMinSize);
+  dm::set<std::uint16_t>(out, dm::kDriverExtra, 0);
+  std::uint32_t fields = dm::kDmOrientation | dm::kDmPaperSize | dm::kDmPaperLength | dm::kDmPaperWidth |
+                         dm::kDmScale | dm::kDmCopies | dm::kDmColor | dm::kDmDuplex | dm::kDmNup | 0x400 | 0x2000;
+  dm::set<std::int16_t>(out, dm::kOrientation, 1);
+  dm::set<std::int16_t>(out, dm::kPaperSize, p.custom ? 0 : 256);  // DMPAPER_USER for a driver form
+  dm::set<std::int16_t>(out, dm::kPaperLength, p.tenths_l);
+  dm::set<std::int16_t>(out, dm::kPaperWidth, p.tenths_w);
+  dm::set<std::int16_t>(out, dm::kScale, 100);
+  dm::set<std::int16_t>(out, dm::kCopies, 1);
+  dm::set<std::int16_t>(out, dm::kPrintQuality, static_cast<std::int16_t>(p.resolution.x));
+  dm::set<std::int16_t>(out, dm::kColor, 1);
+  dm::set<std::int16_t>(out, dm::kDuplex, 1);
+  dm::set<std::int16_t>(out, dm::kYResolution, static_cast<std::int16_t>(p.resolution.y));
+  if (!p.custom) {
+    fields |= dm::kDmFormName;
+    std::u16string form = utf8_to_utf16(p.form).substr(0, 31);
+    std::memcpy(out + dm::kFormName, form.data(), form.size() * 2);
+  }
+  dm::set<std::uint32_t>(out, dm::kFields, fields);
+  dm::set<std::uint32_t>(out, dm::kNup, 2);  // DMNUP_ONEUP
+}
+
+// --- spooler handles ---
+
+struct Printer {
+  std::string name;
+  Http http;
+  Dest dest;
+  Dinfo info;
+  std::unique_ptr<Driver> driver;
+  int job = 0;
+  bool document_open = false;  // a Send-Document request is in progress on `http`
+  bool job_done = false;
+};
+
+Printer* printer_of(PrinterHandle h) { return reinterpret_cast<Printer*>(h); }
+
+// Cancels a job whose document was not finished. A request still in progress is dropped with its
+// connection first, since the connection cannot carry another request until it ends.
+bool cancel_job(std::string_view name, Http& http, Dest& dest, int job, bool document_open) {
+  if (document_open || !http) http = connect_server();
+  if (!http) return false;
+  if (!dest) dest = find_dest(http.get(), std::string(name));
+  if (!dest) return false;
+  const ipp_status_t status = cupsCancelDestJob(http.get(), dest.get(), job);
+  // A job that already ended cannot be cancelled, and needs not be.
+  if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE) return true;
+  return fail(cups_error(http.get()));
+}
+
+// Creates a job and starts its one document; the job id, or 0 with the last error set.
+int create_job(http_t* http, cups_dest_t* dest, Dinfo& info, const char* title, const char* format,
+               int num_options, cups_option_t* options, bool& document_open) {
+  info.reset(cupsCopyDestInfo(http, dest));
+  if (!info) return fail(cups_error(http)), 0;
+  int job = 0;
+  if (!ipp_ok(cupsCreateDestJob(http, dest, info.get(), &job, title, num_options, options)) || job <= 0) {
+    return fail(cups_error(http)), 0;
+  }
+  if (cupsStartDestDocument(http, dest, info.get(), job, title, format, 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+    const std::uint32_t code = cups_error(http);
+    Http fresh = connect_server();
+    if (fresh) cupsCancelDestJob(fresh.get(), dest, job);
+    return fail(code), 0;
+  }
+  document_open = true;
+  return job;
+}
+
+// --- device contexts ---
+
+struct Blit {
+  int x = 0, y = 0;  // printable-area coordinates of the top-left pixel
+  int width = 0, height = 0;
+  std::size_t stride = 0;
+  bool top_down = true;
+  bool ink[2] = {false, true};  // whether colour-table entry 0 / 1 is printed
+  std::vector<std::uint8_t> bits;
+};
+
+struct Dc {
+  std::string name;
+  std::unique_ptr<Driver> driver;
+  Page page;
+  int dpi_x = 0, dpi_y = 0;
+  int phys_w = 0, phys_h = 0, off_x = 0, off_y = 0, horz = 0, vert = 0;
+
+  Http http;
+  Dest dest;
+  Dinfo info;
+  int job = 0;
+  bool document_open = false;
+  cups_raster_t* raster = nullptr;
+  bool page_open = false;
+  std::vector<Blit> blits;
+
+  ~Dc() {
+    if (raster) cupsRasterClose(raster);
+  }
+};
+
+Dc* dc_of(DeviceContext h) { return reinterpret_cast<Dc*>(h); }
+
+ssize_t raster_write(void* ctx, unsigned char* buffer, size_t bytes) {
+  auto* dc = static_cast<Dc*>(ctx);
+  if (cupsWriteRequestData(dc->http.get(), reinterpret_cast<const char*>(buffer), bytes) != HTTP_STATUS_CONTINUE) {
+    return -1;
+  }
+  return static_cast<ssize_t>(bytes);
+}
+
+int to_dots(double points, int dpi) { return static_cast<int>(std::lround(points * dpi / 72.0)); }
+
+// The page header as the driver's PPD describes it, with the sheet this page was set up for.
+bool page_header(Dc& dc, cups_page_header2_t& h) {
+  ppd_file_t* ppd = dc.driver->ppd.get();
+  ppdMarkDefaults(ppd);
+  if (!dc.page.resolution.choice.empty()) ppdMarkOption(ppd, "Resolution", dc.page.resolution.choice.c_str());
+  if (!dc.page.custom) ppdMarkOption(ppd, "PageSize", dc.page.form.c_str());
+  std::memset(&h, 0, sizeof h);
+  if (cupsRasterInterpretPPD(&h, ppd, 0, nullptr, nullptr) != 0) return false;
+  h.HWResolution[0] = static_cast<unsigned>(dc.dpi_x);
+  h.HWResolution[1] = static_cast<unsigned>(dc.dpi_y);
+  h.PageSize[0] = static_cast<unsigned>(std::lround(dc.page.width));
+  h.PageSize[1] = static_cast<unsigned>(std::lround(dc.page.length));
+  h.cupsPageSize[0] = static_cast<float>(dc.page.width);
+  h.cupsPageSize[1] = static_cast<float>(dc.page.length);
+  h.ImagingBoundingBox[0] = static_cast<unsigned>(std::lround(dc.page.left));
+  h.ImagingBoundingBox[1] = static_cast<unsigned>(std::lround(dc.page.bottom));
+  h.ImagingBoundingBox[2] = static_cast<unsigned>(std::lround(dc.page.right));
+  h.ImagingBoundingBox[3] = static_cast<unsigned>(std::lround(dc.page.top));
+  h.cupsImagingBBox[0] = static_cast<float>(dc.page.left);
+  h.cupsImagingBBox[1] = static_cast<float>(dc.page.bottom);
+  h.cupsImagingBBox[2] = static_cast<float>(dc.page.right);
+  h.cupsImagingBBox[3] = static_cast<float>(dc.page.top);
+  h.Margins[0] = static_cast<unsigned>(std::lround(dc.page.left));
+  h.Margins[1] = static_cast<unsigned>(std::lround(dc.page.bottom));
+  h.NumCopies = 1;
+  h.Orientation = CUPS_ORIENT_0;
+  h.cupsWidth = static_cast<unsigned>(dc.phys_w);
+  h.cupsHeight = static_cast<unsigned>(dc.phys_h);
+  // One ink channel: 1 or 8 bits of black or white; anything else becomes 1-bit black.
+  const bool gray_space = h.cupsColorSpace == CUPS_CSPACE_K || h.cupsColorSpace == CUPS_CSPACE_W ||
+                          h.cupsColorSpace == CUPS_CSPACE_SW;
+  if (!gray_space || (h.cupsBitsPerColor != 1 && h.cupsBitsPerColor != 8)) {
+    h.cupsColorSpace = CUPS_CSPACE_K;
+    h.cupsBitsPerColor = 1;
+  }
+  h.cupsBitsPerPixel = h.cupsBitsPerColor;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsNumColors = 1;
+  h.cupsBytesPerLine = (h.cupsWidth * h.cupsBitsPerPixel + 7) / 8;
+  return true;
+}
+
+// Writes the page: the sheet's rows, with the bitmaps sent to it clipped to the printable area.
+bool write_page(Dc& dc) {
+  cups_page_header2_t h;
+  if (!page_header(dc, h)) return fail(kErrorInternal);
+  if (!cupsRasterWriteHeader2(dc.raster, &h)) return fail(cups_error(dc.http.get()));
+
+  const int w = dc.phys_w;
+  const int clip_left = dc.off_x, clip_right = dc.off_x + dc.horz;
+  const int clip_top = dc.off_y, clip_bottom = dc.off_y + dc.vert;
+  std::vector<std::uint8_t> ink(static_cast<std::size_t>(w));
+  std::vector<unsigned char> line(h.cupsBytesPerLine);
+  const bool white_space = h.cupsColorSpace != CUPS_CSPACE_K;
+  for (int row = 0; row < dc.phys_h; ++row) {
+    std::fill(ink.begin(), ink.end(), 0);
+    if (row >= clip_top && row < clip_bottom) {
+      for (const Blit& b : dc.blits) {
+        const int r = row - (dc.off_y + b.y);
+        if (r < 0 || r >= b.height) continue;
+        const std::uint8_t* src = b.bits.data() + b.stride * static_cast<std::size_t>(b.top_down ? r : b.height - 1 - r);
+        for (int c = 0; c < b.width; ++c) {
+          const int col = dc.off_x + b.x + c;
+          if (col < clip_left || col >= clip_right) continue;
+          const bool one = (src[c >> 3] >> (7 - (c & 7))) & 1;
+          ink[static_cast<std::size_t>(col)] = b.ink[one ? 1 : 0];
+        }
+      }
+    }
+    if (h.cupsBitsPerPixel == 1) {
+      std::fill(line.begin(), line.end(), white_space ? 0xFF : 0x00);
+      for (int col = 0; col < w; ++col) {
+        if (!ink[static_cast<std::size_t>(col)]) continue;
+        const auto mask = static_cast<unsigned char>(0x80u >> (col & 7));
+        if (white_space) {
+          line[static_cast<std::size_t>(col >> 3)] &= static_cast<unsigned char>(~mask);
+        } else {
+          line[static_cast<std::size_t>(col >> 3)] |= mask;
+        }
+      }
+    } else {
+      for (int col = 0; col < w; ++col) {
+        const bool black = ink[static_cast<std::size_t>(col)] != 0;
+        line[static_cast<std::size_t>(col)] = (black != white_space) ? 0xFF : 0x00;
+      }
+    }
+    if (cupsRasterWritePixels(dc.raster, line.data(), static_cast<unsigned>(line.size())) != line.size()) {
+      return fail(cups_error(dc.http.get()));
+    }
+  }
+  return true;
+}
+
+void abort_dc_job(Dc& dc) {
+  if (dc.raster) {
+    cupsRasterClose(dc.raster);
+    dc.raster = nullptr;
+  }
+  if (dc.job > 0) cancel_job(dc.name, dc.http, dc.dest, dc.job, dc.document_open);
+  dc.job = 0;
+  dc.document_open = false;
+  dc.page_open = false;
+  dc.blits.clear();
+}
+
+}  // namespace
+
+std::uint32_t CupsPrintSystem::last_error() { return t_last_error; }
+
+bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byte* buffer, std::uint32_t size,
+                                    std::uint32_t* needed, std::uint32_t* returned) {
+  if (needed == nullptr || returned == nullptr) return fail(kErrorInvalidParameter);
+  *returned = 0;
+  if (level != 4) return fail(kErrorInvalidLevel);
+  std::optional<QueueList> queues = list_queues();
+  if (!queues) return false;
+  const std::size_t n = queues->names.size();
+  std::size_t total = n * sizeof(PrinterInfo4);
+  for (const auto& name : queues->names) total += (name.size() + 1) * sizeof(char16_t);
+  if (total > UINT32_MAX) return fail(kErrorNotEnoughMemory);
+  *needed = static_cast<std::uint32_t>(total);
+  if (n == 0) return true;
+  if (buffer == nullptr || size < total) return fail(win::kErrorInsufficientBuffer);
+
+  auto* strings = reinterpret_cast<char16_t*>(buffer + n * sizeof(PrinterInfo4));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::u16string& name = queues->names[i];
+    std::memcpy(strings, name.c_str(), (name.size() + 1) * sizeof(char16_t));
+    const PrinterInfo4 record{strings, nullptr, kPrinterAttributeLocal};
+    std::memcpy(buffer + i * sizeof(PrinterInfo4), &record, sizeof record);
+    strings += name.size() + 1;
+  }
+  *returned = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+bool CupsPrintSystem::get_default_printer(char16_t* buffer, std::uint32_t* size) {
+  if (size == nullptr) return fail(kErrorInvalidParameter);
+  std::optional<QueueList> queues = list_queues();
+  if (!queues) return false;
+  if (!queues->default_name) return fail(win::kErrorFileNotFound);
+  const auto units = static_cast<std::uint32_t>(queues->default_name->size() + 1);
+  if (buffer == nullptr || *size < units) {
+    *size = units;
+    return fail(win::kErrorInsufficientBuffer);
+  }
+  std::memcpy(buffer, queues->default_name->c_str(), units * sizeof(char16_t));
+  *size = units;
+  return true;
+}
+
+bool CupsPrintSystem::open_printer(const char16_t* name, PrinterHandle* handle) {
+  if (handle == nullptr) return fail(kErrorInvalidParameter);
+  const std::optional<std::string> utf8 = to_utf8(name);
+  if (!utf8 || utf8->empty()) return fail(win::kErrorInvalidPrinterName);
+  auto p = std::make_unique<Printer>();
+  p->name = *utf8;
+  p->http = connect_server();
+  if (!p->http) return false;
+  p->dest = find_dest(p->http.get(), p->name);
+  if (!p->dest) return false;
+  *handle = reinterpret_cast<PrinterHandle>(p.release());
+  return true;
+}
+
+std::uint32_t CupsPrintSystem::start_doc_printer(PrinterHandle h, const DocInfo1& info) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle), 0;
+  if (p->job > 0) return fail(kErrorInvalidPrinterState), 0;
+  const std::optional<std::string> type = to_utf8(info.pDatatype);
+  if (!type || strcasecmp(type->c_str(), "RAW") != 0) return fail(kErrorInvalidDatatype), 0;
+  const std::string title = to_utf8(info.pDocName).value_or("");
+  const int job = create_job(p->http.get(), p->dest.get(), p->info, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
+                             p->document_open);
+  if (job <= 0) return 0;
+  p->job = job;
+  p->job_done = false;
+  return static_cast<std::uint32_t>(job);
+}
+
+bool CupsPrintSystem::start_page_printer(PrinterHandle h) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle);
+  return p->document_open || fail(kErrorSplNoStartDoc);
+}
+
+bool CupsPrintSystem::write_printer(PrinterHandle h, const void* data, std::uint32_t size, std::uint32_t* written) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle);
+  if (written == nullptr || (data == nullptr && size > 0)) return fail(kErrorInvalidParameter);
+  *written = 0;
+  if (!p->document_open) return fail(kErrorSplNoStartDoc);
+  if (size == 0) return true;
+  if (cupsWriteRequestData(p->http.get(), static_cast<const char*>(data), size) != HTTP_STATUS_CONTINUE) {
+    return fail(cups_error(p->http.get()));
+  }
+  *written = size;
+  return true;
+}
+
+bool CupsPrintSystem::end_page_printer(PrinterHandle h) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle);
+  return p->document_open || fail(kErrorSplNoStartDoc);
+}
+
+bool CupsPrintSystem::end_doc_printer(PrinterHandle h) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle);
+  if (!p->document_open) return fail(kErrorSplNoStartDoc);
+  p->document_open = false;
+  if (!ipp_ok(cupsFinishDestDocument(p->http.get(), p->dest.get(), p->info.get()))) {
+    return fail(cups_error(p->http.get()));
+  }
+  p->job_done = true;
+  return true;
+}
+
+bool CupsPrintSystem::abort_printer(PrinterHandle h) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle);
+  if (p->job <= 0) return fail(kErrorSplNoStartDoc);
+  const bool ok = cancel_job(p->name, p->http, p->dest, p->job, p->document_open);
+  p->document_open = false;
+  p->job = 0;
+  return ok;
+}
+
+bool CupsPrintSystem::close_printer(PrinterHandle h) {
+  std::unique_ptr<Printer> p(printer_of(h));
+  if (!p) return fail(kErrorInvalidHandle);
+  // A document left unfinished would hold its job in the queue forever.
+  if (p->job > 0 && !p->job_done) cancel_job(p->name, p->http, p->dest, p->job, p->document_open);
+  return true;
+}
+
+std::int32_t CupsPrintSystem::document_properties(PrinterHandle h, const char16_t*, std::byte* out,
+                                                  const std::byte* in, std::uint32_t mode) {
+  Printer* p = printer_of(h);
+  if (p == nullptr) return fail(kErrorInvalidHandle), -1;
+  if (!p->driver) {
+    p->driver = load_driver(p->name);
+    if (!p->driver) return -1;
+  }
+  if (mode == 0) return static_cast<std::int32_t>(dm::kMinSize);
+  if ((mode & ~(win::kDmOutBuffer | win::kDmInBuffer)) != 0) return fail(kErrorNotSupported), -1;
+  if ((mode & win::kDmInBuffer) && in != nullptr && dm::size(in) < dm::kMinSize) {
+    return fail(kErrorInvalidParameter), -1;
+  }
+  const Page page = resolve_page(*p->driver, (mode & win::kDmInBuffer) ? in : nullptr);
+  if (mode & win::kDmOutBuffer) {
+    if (out == nullptr) return fail(kErrorInvalidParameter), -1;
+    write_devmode(out, p->name, page);
+  }
+  return win::kIdOk;
+}
+
+DeviceContext CupsPrintSystem::create_dc(const char16_t* device, const std::byte* devmode) {
+  const std::optional<std::string> name = to_utf8(device);
+  if (!name || name->empty()) return fail(win::kErrorInvalidPrinterName), 0;
+  if (devmode != nullptr && dm::size(devmode) < dm::kMinSize) return fail(kErrorInvalidParameter), 0;
+  auto dc = std::make_unique<Dc>();
+  dc->name = *name;
+  dc->driver = load_driver(dc->name);
+  if (!dc->driver) return 0;
+  dc->page = resolve_page(*dc->driver, devmode);
+  const Page& pg = dc->page;
+  dc->dpi_x = pg.resolution.x;
+  dc->dpi_y = pg.resolution.y;
+  // A custom sheet is given in tenths of a millimetre; its dots follow from that exactly.
+  dc->phys_w = pg.custom ? static_cast<int>(std::lround(pg.tenths_w * dc->dpi_x / 254.0)) : to_dots(pg.width, dc->dpi_x);
+  dc->phys_h = pg.custom ? static_cast<int>(std::lround(pg.tenths_l * dc->dpi_y / 254.0)) : to_dots(pg.length, dc->dpi_y);
+  dc->off_x = std::clamp(to_dots(pg.left, dc->dpi_x), 0, dc->phys_w);
+  dc->off_y = std::clamp(to_dots(pg.length - pg.top, dc->dpi_y), 0, dc->phys_h);
+  dc->horz = std::clamp(to_dots(pg.right, dc->dpi_x) - dc->off_x, 0, dc->phys_w - dc->off_x);
+  dc->vert = std::clamp(to_dots(pg.length - pg.bottom, dc->dpi_y) - dc->off_y, 0, dc->phys_h - dc->off_y);
+  return reinterpret_cast<DeviceContext>(dc.release());
+}
+
+int CupsPrintSystem::get_device_caps(DeviceContext h, int index) {
+  const Dc* dc = dc_of(h);
+  if (dc == nullptr) return 0;
+  switch (index) {
+    case 2: return 2;  // TECHNOLOGY: DT_RASPRINTER
+    case 4: return static_cast<int>(std::lround(dc->horz * 25.4 / dc->dpi_x));  // HORZSIZE, mm
+    case 6: return static_cast<int>(std::lround(dc->vert * 25.4 / dc->dpi_y));  // VERTSIZE, mm
+    case win::kHorzRes: return dc->horz;
+    case win::kVertRes: return dc->vert;
+    case 12: return 1;  // BITSPIXEL
+    case 14: return 1;  // PLANES
+    case 24: return 2;  // NUMCOLORS
+    case win::kRasterCaps: return win::kRcDibToDev;
+    case win::kLogPixelsX: return dc->dpi_x;
+    case win::kLogPixelsY: return dc->dpi_y;
+    case win::kPhysicalWidth: return dc->phys_w;
+    case win::kPhysicalHeight: return dc->phys_h;
+    case win::kPhysicalOffsetX: return dc->off_x;
+    case win::kPhysicalOffsetY: return dc->off_y;
+    default: return 0;
+  }
+}
+
+int CupsPrintSystem::set_map_mode(DeviceContext h, int mode) {
+  if (dc_of(h) == nullptr) return fail(kErrorInvalidHandle), 0;
+  // Only device units: the page is composed dot for dot.
+  if (mode != win::kMmText) return fail(kErrorNotSupported), 0;
+  return win::kMmText;
+}
+
+int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
+  Dc* dc = dc_of(h);
+  if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
+  if (dc->job > 0) return fail(kErrorInvalidPrinterState), kSpError;
+  if (info.lpszOutput != nullptr) return fail(kErrorNotSupported), kSpError;
+  dc->http = connect_server();
+  if (!dc->http) return kSpError;
+  dc->dest = find_dest(dc->http.get(), dc->name);
+  if (!dc->dest) return kSpError;
+
+  // The filter sees the same page as the raster header.
+  cups_option_t* options = nullptr;
+  int n = 0;
+  char size_text[64];
+  if (dc->page.custom) {
+    std::snprintf(size_text, sizeof size_text, "Custom.%.2fx%.2f", dc->page.width, dc->page.length);
+    n = cupsAddOption("PageSize", size_text, n, &options);
+  } else {
+    n = cupsAddOption("PageSize", dc->page.form.c_str(), n, &options);
+  }
+  if (!dc->page.resolution.choice.empty()) n = cupsAddOption("Resolution", dc->page.resolution.choice.c_str(), n, &options);
+  const std::string title = to_utf8(info.lpszDocName).value_or("");
+  const int job = create_job(dc->http.get(), dc->dest.get(), dc->info, title.c_str(), "application/vnd.cups-raster", n, options,
+                             dc->document_open);
+  cupsFreeOptions(n, options);
+  if (job <= 0) return kSpError;
+  dc->job = job;
+  dc->raster = cupsRasterOpenIO(raster_write, dc, CUPS_RASTER_WRITE);
+  if (!dc->raster) {
+    const std::uint32_t code = cups_error(dc->http.get());
+    abort_dc_job(*dc);
+    return fail(code), kSpError;
+  }
+  return job;
+}
+
+int CupsPrintSystem::start_page(DeviceContext h) {
+  Dc* dc = dc_of(h);
+  if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
+  if (!dc->document_open || dc->page_open) return fail(kErrorSplNoStartDoc), kSpError;
+  dc->page_open = true;
+  dc->blits.clear();
+  return 1;
+}
+
+int CupsPrintSystem::set_dibits_to_device(DeviceContext h, int x, int y, std::uint32_t width, std::uint32_t height,
+                                          int x_src, int y_src, std::uint32_t start_scan, std::uint32_t lines,
+                                          const void* bits, const BitmapInfo2& info, std::uint32_t usage) {
+  Dc* dc = dc_of(h);
+  if (dc == nullptr) return fail(kErrorInvalidHandle), 0;
+  const BitmapInfoHeader& bh = info.bmiHeader;
+  // The one form this page takes: a whole 1-bit uncompressed bitmap with its colour table.
+  const std::int64_t rows = bh.biHeight < 0 ? -std::int64_t{bh.biHeight} : bh.biHeight;
+  if (!dc->page_open || bits == nullptr || usage != win::kDibRgbColors || bh.biSize < 40 || bh.biPlanes != 1 ||
+      bh.biBitCount != 1 || bh.biCompression != 0 || bh.biWidth <= 0 || bh.biWidth > 65536 || rows == 0 ||
+      rows > 65536 || x_src != 0 || y_src != 0 || start_scan != 0 || width != static_cast<std::uint32_t>(bh.biWidth) ||
+      height != rows || lines != rows) {
+    return fail(kErrorInvalidParameter), 0;
+  }
+  Blit b;
+  b.x = x;
+  b.y = y;
+  b.width = bh.biWidth;
+  b.height = static_cast<int>(rows);
+  b.stride = 4 * ((static_cast<std::size_t>(bh.biWidth) + 31) / 32);
+  b.top_down = bh.biHeight < 0;
+  for (int i = 0; i < 2; ++i) {
+    const RgbQuad& c = info.bmiColors[i];
+    b.ink[i] = (c.rgbRed * 299 + c.rgbGreen * 587 + c.rgbBlue * 114) < 128 * 1000;
+  }
+  const auto* src = static_cast<const std::uint8_t*>(bits);
+  b.bits.assign(src, src + b.stride * static_cast<std::size_t>(rows));
+  dc->blits.push_back(std::move(b));
+  return static_cast<int>(lines);
+}
+
+int CupsPrintSystem::end_page(DeviceContext h) {
+  Dc* dc = dc_of(h);
+  if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
+  if (!dc->page_open) return fail(kErrorSplNoStartDoc), kSpError;
+  dc->page_open = false;
+  const bool ok = write_page(*dc);
+  dc->blits.clear();
+  return ok ? 1 : kSpError;
+}
+
+int CupsPrintSystem::end_doc(DeviceContext h) {
+  Dc* dc = dc_of(h);
+  if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
+  if (!dc->document_open) return fail(kErrorSplNoStartDoc), kSpError;
+  if (dc->page_open && !write_page(*dc)) return kSpError;
+  dc->page_open = false;
+  cupsRasterClose(dc->raster);
+  dc->raster = nullptr;
+  dc->document_open = false;
+  const ipp_status_t status = cupsFinishDestDocument(dc->http.get(), dc->dest.get(), dc->info.get());
+  if (!ipp_ok(status)) return fail(cups_error(dc->http.get())), kSpError;
+  dc->job = 0;  // complete: nothing left to abort
+  return 1;
+}
+
+int CupsPrintSystem::abort_doc(DeviceContext h) {
+  Dc* dc = dc_of(h);
+  if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
+  if (dc->job <= 0) return fail(kErrorSplNoStartDoc), kSpError;
+  const std::uint32_t before = t_last_error;
+  const bool had_job = dc->job > 0;
+  t_last_error = 0;
+  abort_dc_job(*dc);
+  if (had_job && t_last_error != 0) return kSpError;
+  t_last_error = before;
+  return 1;
+}
+
+bool CupsPrintSystem::delete_dc(DeviceContext h) {
+  std::unique_ptr<Dc> dc(dc_of(h));
+  if (!dc) return fail(kErrorInvalidHandle);
+  if (dc->job > 0) abort_dc_job(*dc);
+  return true;
+}
+
+}  // namespace ilvara::printer
