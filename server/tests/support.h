@@ -1,0 +1,75 @@
+// Test support: the real ilvara-server on a free loopback port with a temporary data directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace ilvara::server::test {
+
+using Json = nlohmann::json;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+  httplib::Headers headers;
+  Json json;  // parsed when the answer is JSON
+  std::string error() const { return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : ""; }
+};
+
+class Server {
+ public:
+  // Starts the server; `data_dir` empty means a fresh temporary directory that is removed at the end.
+  explicit Server(std::vector<std::string> extra_args = {}, std::string data_dir = "");
+  ~Server();
+  Server(const Server&) = delete;
+
+  void stop();   // SIGTERM and wait
+  void kill9();  // SIGKILL and wait
+  void start();  // again, on the same data directory
+
+  int port() const { return port_; }
+  const std::string& data_dir() const { return dir_; }
+  std::string outbox() const { return dir_ + "/outbox"; }
+
+  Reply call(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
+             const std::string& token = "", const httplib::Headers& headers = {});
+  Reply raw(const std::string& method, const std::string& path, const std::string& body,
+            const std::string& content_type, const std::string& token = "", const httplib::Headers& headers = {});
+
+ private:
+  std::vector<std::string> args_;
+  std::string dir_;
+  bool own_dir_ = false;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Account {
+  std::string token, user_id, tenant_id, email, password;
+};
+
+// A new company with its owner; unique e-mail per call.
+Account register_company(Server& s, const std::string& company = "Тестовая компания");
+// Adds a member through the owner's account and signs them in.
+Account add_member(Server& s, const Account& owner, const std::string& role);
+std::string login(Server& s, const std::string& email, const std::string& password);
+std::string unique_email(const std::string& prefix);
+
+// The token of the newest letter of this kind ("password-reset", "email-verification") to this address.
+std::optional<std::string> letter_token(const Server& s, const std::string& kind, const std::string& email);
+int letter_count(const Server& s);
+
+// The current TOTP code of a base32 secret, shifted by `steps` 30-second steps.
+std::string totp_now(const std::string& base32_secret, int steps = 0);
+
+std::string new_uuid_text();
+
+}  // namespace ilvara::server::test
