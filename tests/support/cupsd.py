@@ -26,23 +26,28 @@ import time
 
 CUPS_LIB = "/usr/lib/cups"
 
-# Queue names. "raw" and "raw_cyrillic" pass jobs through unchanged; "zpl" is the sample Zebra ZPL
-# driver at 203 dpi, whose rastertolabel filter turns a CUPS raster page into ZPL graphics.
+# Queue names. "raw" and "raw_cyrillic" pass jobs through unchanged; "zpl" and "zpl300" are the
+# sample Zebra ZPL driver at 203 and 300 dpi, whose rastertolabel filter turns a CUPS raster page
+# into ZPL graphics.
 QUEUES = {
     "raw": "Ilvara-Capture",
     "raw_cyrillic": "Склад-Этикетки",
     "zpl": "Ilvara-ZPL-203",
+    "zpl300": "Ilvara-ZPL-300",
 }
 DEFAULT_QUEUE = "raw"
 
 CAPTURE_BACKEND = """#!/bin/sh
 # Test backend: lists one device when called without arguments, otherwise writes the job's
-# data to CAPTURE_DIR/<queue>-<job>.bin (renamed into place once complete).
+# data to CAPTURE_DIR/<queue>-<job>.bin (renamed into place once complete), and the job's title
+# and document format to <queue>-<job>.meta before it.
 if [ $# -eq 0 ]; then
   echo 'direct capture "Unknown" "Ilvara capture"'
   exit 0
 fi
 out="%(capture)s/${PRINTER}-$1.bin"
+printf 'title=%%s\ncontent_type=%%s\n' "$3" "$CONTENT_TYPE" > "%(capture)s/${PRINTER}-$1.meta"
+chmod 644 "%(capture)s/${PRINTER}-$1.meta"
 if [ -n "$6" ]; then cat "$6" > "$out.part" || exit 1; else cat > "$out.part" || exit 1; fi
 chmod 644 "$out.part"
 mv "$out.part" "$out"
@@ -138,8 +143,17 @@ class PrivateCupsd:
         """Names of the complete capture files."""
         return sorted(n for n in os.listdir(self.capture_dir) if n.endswith(".bin"))
 
-    def capture_path(self, queue_key, job_id):
-        return os.path.join(self.capture_dir, "%s-%d.bin" % (self.queues[queue_key], job_id))
+    def capture_path(self, queue_key, job_id, suffix=".bin"):
+        return os.path.join(self.capture_dir, "%s-%d%s" % (self.queues[queue_key], job_id, suffix))
+
+    def capture_meta(self, queue_key, job_id):
+        """title and content_type of a captured job."""
+        meta = {}
+        with open(self.capture_path(queue_key, job_id, ".meta"), encoding="utf-8") as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                meta[key] = value
+        return meta
 
     def wait_capture(self, queue_key, job_id, timeout=30):
         """The bytes of a job once the backend has written them; None after the time-out."""
@@ -186,9 +200,14 @@ class PrivateCupsd:
         return text
 
     def _write_config(self):
-        # cupsd runs filters as "lp": the tree must be reachable for it.
+        # cupsd runs filters and its driver helper as "lp": the tree must be reachable for it.
         os.makedirs(self.root, exist_ok=True)
         os.chmod(self.root, 0o755)
+        parent = os.path.dirname(self.root)
+        while parent != os.path.dirname(parent):
+            if not os.stat(parent).st_mode & 0o001:
+                raise RuntimeError("%s must be searchable by others (the cupsd's lp user)" % parent)
+            parent = os.path.dirname(parent)
         for d in ("etc", "etc/ppd", "etc/ssl", "spool", "spool/tmp", "state", "cache", "log", "bin", "bin/backend",
                   "capture"):
             os.makedirs(self._path(d), exist_ok=True)
@@ -246,6 +265,8 @@ class PrivateCupsd:
         self._lpadmin("-p", self.queues["raw_cyrillic"], "-E", "-v", "capture:/")
         self._lpadmin("-p", self.queues["zpl"], "-E", "-v", "capture:/", "-m", "drv:///sample.drv/zebra.ppd",
                       "-o", "Resolution=203dpi")
+        self._lpadmin("-p", self.queues["zpl300"], "-E", "-v", "capture:/", "-m", "drv:///sample.drv/zebra.ppd",
+                      "-o", "Resolution=300dpi")
         self._lpadmin("-d", self.queues[DEFAULT_QUEUE])
 
     def describe(self):

@@ -1,0 +1,115 @@
+// Test helper for the KM print path, with real Data Matrix tools on both ends:
+//
+//   km_fixture encode HEX    the GS1 Data Matrix of the bytes HEX (libdmtx, GS as FNC1), printed as
+//                            {"width","height","modules"} with the module rows from the top
+//   km_fixture read FILE     decodes the Data Matrix in a PBM (P4) image with zxing-cpp, printed as
+//                            {"valid","symbologyIdentifier","bytesHex"}
+#include <dmtx.h>
+
+#include <ZXing/ReadBarcode.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string to_hex(const unsigned char* data, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+bool from_hex(const std::string& hex, std::vector<unsigned char>& out) {
+  if (hex.size() % 2) return false;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned v = 0;
+    if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1) return false;
+    out.push_back(static_cast<unsigned char>(v));
+  }
+  return !out.empty();
+}
+
+int encode(const std::string& hex) {
+  std::vector<unsigned char> data;
+  if (!from_hex(hex, data)) {
+    std::cerr << "encode: bad hex\n";
+    return 2;
+  }
+  DmtxEncode* enc = dmtxEncodeCreate();
+  // A leading GS makes the symbol FNC1-led (GS1); every further GS becomes an FNC1 separator.
+  dmtxEncodeSetProp(enc, DmtxPropFnc1, 29);
+  dmtxEncodeSetProp(enc, DmtxPropSizeRequest, DmtxSymbolSquareAuto);
+  dmtxEncodeSetProp(enc, DmtxPropModuleSize, 1);
+  dmtxEncodeSetProp(enc, DmtxPropMarginSize, 0);
+  if (dmtxEncodeDataMatrix(enc, static_cast<int>(data.size()), data.data()) != DmtxPass) {
+    dmtxEncodeDestroy(&enc);
+    std::cerr << "encode: libdmtx failed\n";
+    return 1;
+  }
+  const int rows = dmtxGetSymbolAttribute(DmtxSymAttribSymbolRows, enc->region.sizeIdx);
+  const int cols = dmtxGetSymbolAttribute(DmtxSymAttribSymbolCols, enc->region.sizeIdx);
+  std::ostringstream out;
+  out << "{\"width\":" << cols << ",\"height\":" << rows << ",\"modules\":[";
+  for (int top = 0; top < rows; ++top) {
+    const int row = rows - 1 - top;  // libdmtx counts rows from the bottom
+    for (int col = 0; col < cols; ++col) {
+      const bool dark = dmtxSymbolModuleStatus(enc->message, enc->region.sizeIdx, row, col) & DmtxModuleOnRGB;
+      out << (top || col ? "," : "") << (dark ? 1 : 0);
+    }
+  }
+  out << "]}";
+  dmtxEncodeDestroy(&enc);
+  std::cout << out.str() << '\n';
+  return 0;
+}
+
+int read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0;
+  in >> magic >> w >> h;
+  in.get();
+  if (!in || magic != "P4" || w <= 0 || h <= 0) {
+    std::cerr << "read: not a P4 image\n";
+    return 2;
+  }
+  const std::size_t stride = (static_cast<std::size_t>(w) + 7) / 8;
+  std::vector<unsigned char> packed(stride * static_cast<std::size_t>(h));
+  in.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+  if (!in) {
+    std::cerr << "read: short image\n";
+    return 2;
+  }
+  std::vector<unsigned char> lum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool black = (packed[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) / 8] >> (7 - x % 8)) & 1;
+      lum[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = black ? 0 : 255;
+    }
+  }
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
+  hints.setTryRotate(true);
+  const ZXing::Result result = ZXing::ReadBarcode(ZXing::ImageView(lum.data(), w, h, ZXing::ImageFormat::Lum), hints);
+  const ZXing::ByteArray& bytes = result.bytes();
+  std::cout << "{\"valid\":" << (result.isValid() ? "true" : "false") << ",\"symbologyIdentifier\":\""
+            << result.symbologyIdentifier() << "\",\"bytesHex\":\"" << to_hex(bytes.data(), bytes.size()) << "\"}\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "encode") return encode(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "read") return read(argv[2]);
+  std::cerr << "usage: km_fixture encode HEX | read FILE.pbm\n";
+  return 64;
+}
