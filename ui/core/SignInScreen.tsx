@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { cloneElement, useEffect, useId, useRef, useState, type FormEvent, type ReactElement, type ReactNode } from "react";
 import { ApiRequestError, errorText, isLoopbackBase, isSessionChanged, postJson, type ServiceRequest } from "./api";
 import { tokenFromCodeOrLink, type LetterAction } from "./authLink";
 import { Brand } from "./Brand";
@@ -34,12 +34,21 @@ function answerToken(answer: unknown): string | null {
   return typeof token === "string" && /\S/.test(token) ? token : null;
 }
 
-function Field({ label, children }: { label: string; children: ReactNode }) {
+/** A labelled input; the hint sits outside the label so the accessible name stays the label alone. */
+function Field({ label, hint, children }: { label: string; hint?: string; children: ReactElement<{ "aria-describedby"?: string }> }) {
+  const hintId = useId();
   return (
-    <label className="field">
-      <span>{label}</span>
-      {children}
-    </label>
+    <div className="field">
+      <label>
+        <span>{label}</span>
+        {hint ? cloneElement(children, { "aria-describedby": hintId }) : children}
+      </label>
+      {hint ? (
+        <small id={hintId} className="hint">
+          {hint}
+        </small>
+      ) : null}
+    </div>
   );
 }
 
@@ -165,7 +174,10 @@ export function SignInForm({
           />
         </Field>
         {!registering && codeShown ? (
-          <Field label="Код двухфакторной защиты">
+          <Field
+            label="Код двухфакторной защиты"
+            hint="Введите текущий код из приложения-аутентификатора или один неиспользованный резервный код."
+          >
             <input
               ref={codeField}
               name="code"
@@ -178,9 +190,6 @@ export function SignInForm({
               value={code}
               onChange={(event) => setCode(event.target.value)}
             />
-            <small className="hint">
-              Введите текущий код из приложения-аутентификатора или один неиспользованный резервный код.
-            </small>
           </Field>
         ) : null}
         {error ? (
@@ -356,7 +365,10 @@ export function RecoveryForm({
                     onChange={(event) => setRepeat(event.target.value)}
                   />
                 </Field>
-                <Field label="Код двухфакторной защиты, если включена">
+                <Field
+                  label="Код двухфакторной защиты, если включена"
+                  hint="Подойдёт текущий код из приложения-аутентификатора или неиспользованный резервный код. Без них восстановить аккаунт с включённой защитой не получится."
+                >
                   <input
                     name="code"
                     maxLength={80}
@@ -367,10 +379,6 @@ export function RecoveryForm({
                     value={code}
                     onChange={(event) => setCode(event.target.value)}
                   />
-                  <small className="hint">
-                    Подойдёт текущий код из приложения-аутентификатора или неиспользованный резервный код. Без них
-                    восстановить аккаунт с включённой защитой не получится.
-                  </small>
                 </Field>
               </>
             ) : null}

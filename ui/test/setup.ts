@@ -2,8 +2,14 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 
+// Dates in tests are shown in a fixed zone; the live view uses the computer's.
+process.env.TZ = "UTC";
+
 afterEach(() => {
   cleanup();
-  localStorage.clear();
-  sessionStorage.clear();
+  if (typeof window !== "undefined") {
+    window.localStorage.clear();
+    window.sessionStorage.clear();
+    document.documentElement.removeAttribute("data-theme");
+  }
 });

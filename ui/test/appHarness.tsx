@@ -1,0 +1,67 @@
+import { render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { http } from "msw";
+import { App, DEFAULT_PANEL_LOADERS, type PanelLoaders } from "../core/App";
+import { ServiceClient } from "../core/api";
+import type { NativePrinter } from "../core/nativePrinter";
+import type { Role } from "../core/profile";
+import { BASE, json } from "./msw";
+
+export const fakePrinter: NativePrinter = {
+  list: async () => [],
+  printMatrix: async () => Promise.reject({ code: "rejected", message: "not in tests" }),
+  print: async () => Promise.reject(new Error("not in tests")),
+};
+
+export function profile(role: Role, extra: Record<string, unknown> = {}) {
+  return {
+    role,
+    user: { id: `u-${role}`, email: `${role}@shop.test` },
+    tenant: { id: "t-1", name: "ромашка трейд" },
+    access: { serverTime: "2026-03-05T07:04:09Z" },
+    isPlatformAdmin: false,
+    ...extra,
+  };
+}
+
+/** Handlers for a healthy service with a signed-in user of the given role. */
+export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
+  return [
+    http.get(`${BASE}/health`, () => json({ ok: true, service: "ilvara-api" })),
+    http.post(`${BASE}/auth/login`, () => json({ token: `token-${role}` })),
+    http.get(`${BASE}/me`, () => json(profile(role, extra))),
+    http.get(`${BASE}/orders`, () => json([])),
+    http.get(`${BASE}/issues`, () => json([])),
+    http.get(`${BASE}/members`, () => json([])),
+    http.get(`${BASE}/notifications/sync-failures`, () => json([])),
+  ];
+}
+
+export function renderApp(options: { panels?: PanelLoaders; reloadApp?: () => void } = {}) {
+  const user = userEvent.setup({ delay: null });
+  const client = new ServiceClient();
+  const view = render(
+    <App
+      desktop
+      nativePrinter={fakePrinter}
+      client={client}
+      panels={options.panels ?? DEFAULT_PANEL_LOADERS}
+      reloadApp={options.reloadApp}
+    />,
+  );
+  return { user, client, ...view };
+}
+
+export async function signIn(user: ReturnType<typeof userEvent.setup>, email = "owner@shop.test") {
+  await user.type(await screen.findByLabelText("Email"), email);
+  await user.type(screen.getByLabelText("Пароль"), "correct horse");
+  await user.click(screen.getByRole("button", { name: "Войти →" }));
+}
+
+export function navigation() {
+  return within(screen.getByRole("navigation", { name: "Разделы" }));
+}
+
+export async function findWorkspace() {
+  return screen.findByRole("navigation", { name: "Разделы" });
+}
