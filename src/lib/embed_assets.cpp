@@ -98,11 +98,8 @@ int main(int argc, char** argv) {
     out << "};\n\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return kAssets; }\n\n"
         << "}  // namespace ilvara::host\n";
 
-    const std::string text = out.str();
-    // Leave an unchanged output alone so that nothing downstream rebuilds.
-    if (fs::exists(argv[2]) && read_file(argv[2]) == text) return 0;
     std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-    file << text;
+    file << out.str();
     if (!file) throw std::runtime_error(std::string("cannot write ") + argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "ilvara-embed-assets: " << e.what() << "\n";

@@ -31,7 +31,7 @@ struct SplitUri {
 std::optional<SplitUri> split_uri(std::string_view url) {
   const std::string text(url);
   gchar *scheme = nullptr, *user = nullptr, *password = nullptr, *host = nullptr;
-  const gboolean ok = g_uri_split_with_user(text.c_str(), G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED, &scheme,
+  const gboolean ok = g_uri_split_with_user(text.c_str(), GUriFlags(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED), &scheme,
                                             &user, &password, nullptr, &host, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
   std::optional<SplitUri> out;

@@ -1,0 +1,99 @@
+// The command bridge between the page and the native commands: the page-side shim, the message
+// format, who may call, where the page may go, and the dispatch of calls to a worker pool.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "commands.h"
+#include "print_system.h"
+
+namespace ilvara::host {
+
+// Name of the script message handler the shim posts to.
+inline constexpr char kMessageHandler[] = "ilvara";
+
+// Injected at document start into the top frame. Each call posts one JSON text
+// {"command": NAME, "args": ARGS-AS-JSON-TEXT}; the args travel as text so that the host reads
+// exactly what was sent. The host answers {"ok":true,"value":V} or {"ok":false,"error":E}, and the
+// promise resolves with V or rejects with E unchanged.
+inline constexpr std::string_view kBridgeShim = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ilvara;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const invoke = (command, args) => {
+    let message;
+    try {
+      message = stringify({ command: String(command), args: args === undefined ? "{}" : String(stringify(args)) });
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return post(message).then((answer) => {
+      const reply = parse(answer);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  };
+  Object.defineProperty(window, "__ILVARA__", {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+// "scheme://host[:port]" of an absolute http(s) or app-scheme URI, default ports left out.
+std::optional<std::string> origin_of(std::string_view uri);
+
+enum class Navigation { allow, deny, open_in_browser };
+
+// Where the web view may go. Only the app's own origin loads in the window; a link to an
+// http(s) page that the user followed opens in the system's browser; everything else is refused.
+Navigation decide_navigation(std::string_view app_origin, std::string_view target, bool new_window,
+                             bool user_gesture);
+
+// The JSON text of the answer to the shim.
+std::string answer_json(const Reply& reply);
+
+struct Call {
+  Command command;
+  std::string args_json;
+};
+
+// Reads one message text strictly; a refusal names what was wrong.
+std::variant<Reply, Call> decode_message(std::string_view text);
+
+class Dispatcher {
+ public:
+  using Respond = std::function<void(const std::string& answer_json)>;
+  using Task = std::function<void()>;
+  using Schedule = std::function<void(Task)>;
+  using PrintSystemFactory = std::function<std::unique_ptr<printer::PrintSystem>()>;
+
+  // `to_worker` runs a task on a worker thread, `to_main` on the event thread; `make_print_system`
+  // gives each print call its own connection to the print system.
+  Dispatcher(std::string app_origin, bool updater_enabled, Schedule to_worker, Schedule to_main,
+             PrintSystemFactory make_print_system);
+
+  // One message from the page whose current address is `page_uri`; `respond` is called once,
+  // on the event thread (at once for refusals and updater_enabled, later for print commands).
+  void handle(std::string_view page_uri, std::string_view message, Respond respond) const;
+
+ private:
+  std::string app_origin_;
+  bool updater_enabled_;
+  Schedule to_worker_, to_main_;
+  PrintSystemFactory make_print_system_;
+};
+
+// Runs one print job; an exception or a missing print system gives the fixed failure.
+Reply run_job(Command command, const Job& job, const Dispatcher::PrintSystemFactory& make_print_system);
+
+}  // namespace ilvara::host

@@ -1,0 +1,42 @@
+#include "launch_options.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace ilvara::host {
+
+bool is_dev_server_url(const std::string& url) {
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> u(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr),
+                                                  &g_uri_unref);
+  if (!u || g_strcmp0(g_uri_get_scheme(u.get()), "http") != 0 || g_uri_get_userinfo(u.get()) != nullptr) return false;
+  const std::string host = g_uri_get_host(u.get()) ? g_uri_get_host(u.get()) : "";
+  return (host == "127.0.0.1" || host == "localhost" || host == "::1") && g_uri_get_port(u.get()) == 1420;
+}
+
+std::variant<LaunchOptions, std::string> parse_launch_options(const std::vector<std::string>& args) {
+  LaunchOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--automation") {
+      o.automation = true;
+    } else if (a == "--dev-url" || a.starts_with("--dev-url=")) {
+      std::string url;
+      if (a == "--dev-url") {
+        if (i + 1 == args.size()) return std::string("--dev-url needs a URL");
+        url = args[++i];
+      } else {
+        url = a.substr(10);
+      }
+      if (!is_dev_server_url(url)) {
+        return "--dev-url must name the local development server, http://127.0.0.1:1420/ (got " + url + ")";
+      }
+      o.dev_url = url;
+    } else {
+      return "unknown option " + a;
+    }
+  }
+  return o;
+}
+
+}  // namespace ilvara::host
