@@ -13,8 +13,6 @@
 namespace ilvara::matrix {
 namespace {
 
-using json::Json;
-
 bool is_hex(char c, bool upper_allowed) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (upper_allowed && c >= 'A' && c <= 'F');
 }
@@ -23,47 +21,130 @@ bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return is_hex(c, false); });
 }
 
-// A JSON number without sign, fraction or exponent.
-std::optional<std::uint64_t> unsigned_member(const Json& v) {
-  if (!v.is_number_unsigned()) return std::nullopt;
-  return v.get<std::uint64_t>();
-}
-
-std::optional<Matrix> read_matrix(const Json& m, std::string& format, std::uint64_t& quiet_zone) {
-  if (!json::has_exactly(m, {"format", "width", "height", "modules", "quietZoneModules"})) return std::nullopt;
-  if (!m["format"].is_string()) return std::nullopt;
-  const auto width = unsigned_member(m["width"]);
-  const auto height = unsigned_member(m["height"]);
-  const auto qz = unsigned_member(m["quietZoneModules"]);
-  const Json& modules = m["modules"];
-  if (!width || !height || !qz || !modules.is_array()) return std::nullopt;
-
+// Reads the package straight from the bytes through nlohmann's SAX interface, without building a
+// document: every member known, present once, of its type; integers without sign, fraction or
+// exponent. Any deviation stops the parser.
+class PayloadReader {
+ public:
   Matrix matrix;
-  matrix.modules.reserve(modules.size());
-  for (const Json& v : modules) {
-    const auto x = unsigned_member(v);
-    if (!x || *x > 255) return std::nullopt;
-    matrix.modules.push_back(static_cast<std::uint8_t>(*x));
-  }
-  // Sizes beyond 32 bits are out of bounds, not malformed: keep them recognisably wrong.
-  matrix.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(*width, UINT32_MAX));
-  matrix.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(*height, UINT32_MAX));
-  format = m["format"].get<std::string>();
-  quiet_zone = *qz;
-  return matrix;
-}
+  Settings settings;
+  std::string format;
+  std::uint64_t quiet_zone = 0;
 
-std::optional<Settings> read_settings(const Json& s) {
-  if (!json::has_exactly(s, {"printerName", "paperWidthMm", "paperHeightMm", "marginMm", "offsetXmm", "offsetYmm"})) {
-    return std::nullopt;
+  bool complete() const { return seen_[kTop] == 0b11 && seen_[kMatrix] == 0b11111 && seen_[kSettings] == 0b111111; }
+
+  bool null() { return false; }
+  bool boolean(bool) { return false; }
+  bool binary(json::Json::binary_t&) { return false; }
+  bool number_integer(json::Json::number_integer_t v) {
+    // A minus sign: only the settings' lengths may be negative.
+    return in_settings_length() && take_length(static_cast<double>(v));
   }
-  if (!s["printerName"].is_string()) return std::nullopt;
-  for (const char* k : {"paperWidthMm", "paperHeightMm", "marginMm", "offsetXmm", "offsetYmm"}) {
-    if (!s[k].is_number()) return std::nullopt;
+  bool number_unsigned(json::Json::number_unsigned_t v) {
+    if (in_settings_length()) return take_length(static_cast<double>(v));
+    if (where_ == kModules) {
+      if (v > 255) return false;
+      matrix.modules.push_back(static_cast<std::uint8_t>(v));
+      return true;
+    }
+    if (where_ != kMatrix) return false;
+    // Sizes beyond 32 bits are out of bounds, not malformed: keep them recognisably wrong.
+    const auto clamp = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
+    switch (key_) {
+      case kWidth: matrix.width = clamp; return true;
+      case kHeight: matrix.height = clamp; return true;
+      case kQuietZone: quiet_zone = v; return true;
+      default: return false;
+    }
   }
-  return Settings{s["printerName"].get<std::string>(), s["paperWidthMm"].get<double>(),
-                  s["paperHeightMm"].get<double>(),   s["marginMm"].get<double>(),
-                  s["offsetXmm"].get<double>(),       s["offsetYmm"].get<double>()};
+  bool number_float(json::Json::number_float_t v, const std::string&) {
+    return in_settings_length() && take_length(v);
+  }
+  bool string(std::string& v) {
+    if (where_ == kMatrix && key_ == kFormat) {
+      format = std::move(v);
+      return true;
+    }
+    if (where_ == kSettings && key_ == kPrinterName) {
+      settings.printerName = std::move(v);
+      return true;
+    }
+    return false;
+  }
+  bool start_object(std::size_t) {
+    if (where_ == kNone) return enter(kTop);
+    if (where_ == kTop && key_ == kMatrixKey) return enter(kMatrix);
+    if (where_ == kTop && key_ == kSettingsKey) return enter(kSettings);
+    return false;
+  }
+  bool end_object() {
+    where_ = where_ == kTop ? kDone : kTop;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (where_ != kMatrix || key_ != kModulesKey) return false;
+    where_ = kModules;
+    return true;
+  }
+  bool end_array() {
+    where_ = kMatrix;
+    return true;
+  }
+  bool key(std::string& k) {
+    static constexpr std::string_view kNames[kLevels][6] = {
+        {"matrix", "settings"},
+        {"format", "width", "height", "modules", "quietZoneModules"},
+        {"printerName", "paperWidthMm", "paperHeightMm", "marginMm", "offsetXmm", "offsetYmm"}};
+    const std::string_view* names = kNames[where_];
+    for (int i = 0; i < 6; ++i) {
+      if (!names[i].empty() && names[i] == k) {
+        if (seen_[where_] & (1u << i)) return false;  // repeated member
+        seen_[where_] |= 1u << i;
+        key_ = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum Where { kTop = 0, kMatrix = 1, kSettings = 2, kModules = 3, kNone = 4, kDone = 5 };
+  static constexpr int kLevels = 3;
+  enum TopKey { kMatrixKey = 0, kSettingsKey = 1 };
+  enum MatrixKey { kFormat = 0, kWidth = 1, kHeight = 2, kModulesKey = 3, kQuietZone = 4 };
+  enum SettingsKey { kPrinterName = 0 };
+
+  bool enter(Where w) {
+    where_ = w;
+    key_ = -1;
+    return true;
+  }
+  bool in_settings_length() const { return where_ == kSettings && key_ >= 1; }
+  bool take_length(double v) {
+    double* fields[] = {nullptr, &settings.paperWidthMm, &settings.paperHeightMm, &settings.marginMm,
+                        &settings.offsetXmm, &settings.offsetYmm};
+    *fields[key_] = v;
+    return true;
+  }
+
+  Where where_ = kNone;
+  int key_ = -1;
+  std::uint32_t seen_[kLevels] = {0, 0, 0};
+};
+
+std::optional<Payload> read_payload(const std::vector<unsigned char>& bytes) {
+  // nlohmann skips a byte order mark; the package must not carry one.
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return std::nullopt;
+  PayloadReader reader;
+  const bool ok = json::Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || !reader.complete()) return std::nullopt;
+  if (reader.format != "gs1-datamatrix-ecc200" || reader.quiet_zone != kQuietZoneModules) {
+    // Well-formed but unsupported: marked so that the bounds check refuses it.
+    reader.matrix.width = 0;
+  }
+  return Payload{std::move(reader.matrix), std::move(reader.settings)};
 }
 
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi && on_tenth_grid(v); }
@@ -75,10 +156,10 @@ bool settings_in_bounds(const Settings& s) {
          within(s.offsetYmm, -50, 50);
 }
 
-bool matrix_in_bounds(const Matrix& m, const std::string& format, std::uint64_t quiet_zone) {
-  return format == "gs1-datamatrix-ecc200" && m.height == m.width &&
+bool matrix_in_bounds(const Matrix& m) {
+  return m.height == m.width &&
          std::find(kSquareSizes.begin(), kSquareSizes.end(), m.width) != kSquareSizes.end() &&
-         quiet_zone == kQuietZoneModules && m.modules.size() == std::size_t{m.width} * m.height &&
+         m.modules.size() == std::size_t{m.width} * m.height &&
          std::all_of(m.modules.begin(), m.modules.end(), [](std::uint8_t v) { return v <= 1; });
 }
 
@@ -122,19 +203,12 @@ Result<Payload, PrintFailure> check_request(const MatrixRequest& r) {
   }
   if (sha256_hex(bytes->data(), bytes->size()) != r.payloadSha256) return err(rejected(msg::kChangedOrTooLarge));
 
-  const std::optional<Json> doc =
-      json::parse_strict(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!doc || !json::has_exactly(*doc, {"matrix", "settings"})) return err(rejected(msg::kBadStructure));
-  std::string format;
-  std::uint64_t quiet_zone = 0;
-  std::optional<Matrix> matrix = read_matrix((*doc)["matrix"], format, quiet_zone);
-  std::optional<Settings> settings = read_settings((*doc)["settings"]);
-  if (!matrix || !settings) return err(rejected(msg::kBadStructure));
-
-  if (!settings_in_bounds(*settings) || !matrix_in_bounds(*matrix, format, quiet_zone)) {
+  std::optional<Payload> payload = read_payload(*bytes);
+  if (!payload) return err(rejected(msg::kBadStructure));
+  if (!settings_in_bounds(payload->settings) || !matrix_in_bounds(payload->matrix)) {
     return err(rejected(msg::kOutOfBounds));
   }
-  return Payload{std::move(*matrix), std::move(*settings)};
+  return std::move(*payload);
 }
 
 }  // namespace ilvara::matrix

@@ -1,0 +1,168 @@
+// The printing path against the work it cannot avoid, each as a ratio measured in the same run:
+//   print_matrix of a 128 KiB package on the fake backend  vs  create-new + write + flush of a
+//   102-byte file + SHA-256 of the package (target: at most 1.5);
+//   the checks of a 1 MiB print_label request              vs  OpenSSL's base64 decode of the same
+//   text (target: at most 2).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "backends/fake.h"
+#include "base64.h"
+#include "label.h"
+#include "package.h"
+#include "print_matrix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ilvara;
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    fs::path d = fs::current_path() / ("bench-journal-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// A 144 x 144 package padded with white space to exactly 128 KiB.
+const std::string& package_text() {
+  static const std::string text = [] {
+    std::string modules;
+    for (int i = 0; i < 144 * 144; ++i) modules += (i ? "," : "") + std::to_string((i * 7 + i / 144) % 3 == 0);
+    std::string t = R"({"matrix":{"format":"gs1-datamatrix-ecc200","width":144,"height":144,"modules":[)" + modules +
+                    R"(],"quietZoneModules":2},"settings":{"printerName":"Zebra","paperWidthMm":100,)"
+                    R"("paperHeightMm":100,"marginMm":2,"offsetXmm":0,"offsetYmm":0}})";
+    t.resize(matrix::kMaxPackageBytes, ' ');
+    return t;
+  }();
+  return text;
+}
+
+// Every benchmark run needs identifiers of its own: the journal refuses a repeated one.
+std::uint64_t next_id() {
+  static std::uint64_t n = 0;
+  return ++n;
+}
+
+std::string uuid(std::uint64_t n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(n >> 20),
+                static_cast<unsigned long long>(n));
+  return buf;
+}
+
+void BM_PrintMatrix128K(benchmark::State& state) {
+  const std::string& text = package_text();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  matrix::MatrixRequest r{uuid(1), "", printer::base64_encode(bytes, text.size()), matrix::sha256_hex(bytes, text.size())};
+  printer::FakePrintSystem ps;
+  ps.printers = {{u"Zebra"}};
+  ps.set_geometry(203, 203, 799, 799);
+  const fs::path journal = scratch() / "matrix";
+  for (auto _ : state) {
+    r.dispatchId = uuid(next_id());
+    auto result = matrix::print_matrix(ps, journal, r);
+    if (!result.ok()) state.SkipWithError(result.error().message.c_str());
+  }
+}
+
+void BM_BaselineJournalAndDigest(benchmark::State& state) {
+  const std::string& text = package_text();
+  const std::string content = uuid(1) + "\n" + std::string(64, 'a') + "\n";
+  const fs::path dir = scratch() / "baseline";
+  fs::create_directories(dir);
+  for (auto _ : state) {
+    const std::string path = (dir / (uuid(next_id()) + ".dispatch")).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+        ::fsync(fd) != 0) {
+      state.SkipWithError("baseline file");
+    }
+    ::close(fd);
+    unsigned char digest[32];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+
+const std::string& label_text() {
+  static const std::string text = [] {
+    std::string label = "^XA" + std::string(printer::kMaxLabelBytes - 6, 'x') + "^XZ";
+    return printer::base64_encode(reinterpret_cast<const unsigned char*>(label.data()), label.size());
+  }();
+  return text;
+}
+
+void BM_LabelChecks1MiB(benchmark::State& state) {
+  // The printer is not installed: every check runs, nothing is spooled.
+  const printer::LabelRequest r{"Bench", printer::LabelFormat::zpl, label_text()};
+  printer::FakePrintSystem ps;
+  ps.printers = {{u"Zebra"}};
+  for (auto _ : state) {
+    auto result = printer::print_label(ps, r);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_BaselineOpenSslDecode(benchmark::State& state) {
+  const std::string& text = label_text();
+  std::vector<unsigned char> out(text.size() / 4 * 3);
+  for (auto _ : state) {
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+BENCHMARK(BM_PrintMatrix128K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BaselineJournalAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_LabelChecks1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaselineOpenSslDecode)->Unit(benchmark::kMicrosecond);
+
+// Keeps the mean time per iteration of each benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (!r.error_occurred && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void ratio(const char* what, const std::string& a, const std::string& b, double target) {
+    if (!times_.count(a) || !times_.count(b)) {
+      std::printf("%-58s  not measured\n", what);
+      return;
+    }
+    const double r = times_[a] / times_[b];
+    std::printf("%-58s  %.2f  (target at most %.1f: %s)\n", what, r, target, r <= target ? "met" : "NOT met");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  reporter.ratio("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:2.000",
+                 "BM_BaselineJournalAndDigest/min_time:2.000", 1.5);
+  reporter.ratio("print_label checks 1 MiB / OpenSSL base64 decode", "BM_LabelChecks1MiB", "BM_BaselineOpenSslDecode",
+                 2.0);
+  std::filesystem::remove_all(scratch());
+  benchmark::Shutdown();
+  return 0;
+}
