@@ -1,0 +1,257 @@
+"""End to end: the real ilvara-control under Xvfb, driven through WebKitWebDriver, printing to a
+private cupsd with capture queues.
+
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" python3 -m unittest -v test_host
+(from tests/e2e; ILVARA_CONTROL names the binary.)
+"""
+
+import base64
+import hashlib
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from host_fixture import LoopbackService, bridge_shim_source, host_binary, host_env
+from webdriver import Driver, WebDriverError
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from cupsd import DEFAULT_QUEUE, PrivateCupsd  # noqa: E402
+
+PRODUCTION_POLICY = (
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* http://127.0.0.1:* http://[::1]:*; "
+    "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'")
+
+# Calls a command through the page's bridge; the callback gets {ok, value} or {ok, error}.
+INVOKE = """
+const [command, args, done] = arguments;
+const call = args === null ? window.__ILVARA__.invoke(command) : window.__ILVARA__.invoke(command, args);
+call.then((value) => done({ok: true, value}), (error) => done({ok: false, error}));
+"""
+
+WATCH_VIOLATIONS = """
+if (!window.__violations) {
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(
+    {directive: e.effectiveDirective, blocked: e.blockedURI, disposition: e.disposition}));
+}
+window.__violations.length = 0;
+"""
+
+
+class HostWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ilvara-host-e2e-")
+        os.chmod(cls.tmp, 0o755)  # the private cupsd runs its filters as the lp user
+        cls.cups = None
+        if os.geteuid() == 0:
+            cls.cups = PrivateCupsd(os.path.join(cls.tmp, "cups")).start()
+        cls.service = LoopbackService()
+        env = host_env(cls.tmp, cls.cups.env() if cls.cups else None)
+        cls.driver = Driver(env=env, log_path=os.path.join(cls.tmp, "webdriver.log"))
+        try:
+            cls.s = cls.driver.session(host_binary(), args=["--automation"])
+        except Exception:
+            cls.driver.close()
+            raise
+        cls.s.wait_for("return document.readyState === 'complete'")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.delete()
+        cls.driver.close()
+        cls.service.close()
+        if cls.cups:
+            cls.cups.stop()
+        if os.environ.get("ILVARA_E2E_KEEP"):
+            print("kept", cls.tmp, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def invoke(self, command, args=None):
+        return self.s.execute_async(INVOKE, command, args)
+
+    def need_cups(self):
+        if self.cups is None:
+            self.skipTest("the private cupsd needs root")
+
+    def captured_after(self, action):
+        """Runs `action` and returns the capture files that appeared, once the queue is idle."""
+        before = set(self.cups.captured())
+        result = action()
+        self.assertTrue(self.cups.wait_idle())
+        return result, sorted(set(self.cups.captured()) - before)
+
+    # --- window and entry page ---
+
+    def test_window_opens_on_the_entry_page(self):
+        self.assertEqual(self.s.title(), "Ilvara Control")
+        self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
+        page = self.s.execute("""return {
+            lang: document.documentElement.lang,
+            root: document.getElementById('root') !== null,
+            shell: document.querySelector('#root .desktop-shell') !== null,
+            scripts: [...document.querySelectorAll('script[type=module][crossorigin]')].map((s) => s.src),
+            size: [innerWidth, innerHeight]}""")
+        self.assertEqual(page["lang"], "ru")
+        self.assertTrue(page["root"])
+        self.assertTrue(page["shell"], "the main script did not mount the interface")
+        self.assertEqual(len(page["scripts"]), 1)
+        self.assertTrue(page["scripts"][0].startswith("ilvara://localhost/assets/"))
+        self.assertEqual(page["size"], [1280, 820])
+        rect = self.s.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1280, 820))
+
+    def test_entry_page_carries_the_production_policy_with_the_shim_hash(self):
+        digest = base64.b64encode(hashlib.sha256(bridge_shim_source().encode("utf-8")).digest()).decode()
+        expected = PRODUCTION_POLICY.replace("script-src 'self';", "script-src 'self' 'sha256-%s';" % digest)
+        got = self.s.execute_async("""const done = arguments[0];
+            fetch('/').then((r) => done([r.status, r.headers.get('content-security-policy'),
+                                         r.headers.get('content-type')]), (e) => done(String(e)));""")
+        self.assertEqual(got, [200, expected, "text/html; charset=utf-8"])
+        missing = self.s.execute_async("""const done = arguments[0];
+            fetch('/assets/no-such-file.js').then((r) => done(r.status), (e) => done(String(e)));""")
+        self.assertEqual(missing, 404)
+
+    # --- commands ---
+
+    def test_updater_enabled_is_false_in_this_build(self):
+        self.assertEqual(self.invoke("updater_enabled"), {"ok": True, "value": False})
+
+    def test_list_printers_lists_the_cups_queues(self):
+        self.need_cups()
+        answer = self.invoke("list_printers")
+        self.assertTrue(answer["ok"], answer)
+        printers = answer["value"]
+        self.assertEqual(sorted(p["name"] for p in printers), sorted(self.cups.queues.values()))
+        self.assertEqual([p["name"] for p in printers if p["isDefault"]], [self.cups.queues[DEFAULT_QUEUE]])
+
+    def test_print_label_reaches_the_capture_queue_byte_for_byte(self):
+        self.need_cups()
+        for key in ("raw", "raw_cyrillic"):
+            data = ("^XA^FO50,50^A0N,30,30^FDIlvara %s^FS^XZ\r\n" % key).encode("ascii")
+            request = {"printerName": self.cups.queues[key], "format": "zpl",
+                       "dataBase64": base64.b64encode(data).decode()}
+            answer, files = self.captured_after(lambda: self.invoke("print_label", {"request": request}))
+            self.assertTrue(answer["ok"], answer)
+            self.assertEqual(answer["value"]["status"], "spooled")
+            job = answer["value"]["jobId"]
+            self.assertEqual(self.cups.wait_capture(key, job), data)
+            self.assertEqual(files, [os.path.basename(self.cups.capture_path(key, job))])
+
+    def test_refused_calls_print_nothing(self):
+        cases = [
+            ("format_disk", {}, "command `format_disk` not found"),
+            ("print_label", {}, "invalid args `request` for command `print_label`: missing required key `request`"),
+            ("print_label", {"request": {"printerName": "Ilvara-Capture", "format": "pdf", "dataBase64": "XlhBXlha"}},
+             "invalid args `request` for command `print_label`: unknown variant `pdf`, expected `zpl` or `epl`"),
+            ("print_label", {"request": {"printerName": "Ilvara-Capture", "format": "zpl"}},
+             "invalid args `request` for command `print_label`: missing field `dataBase64`"),
+        ]
+        for command, args, error in cases:
+            with self.subTest(command=command, args=args):
+                if self.cups is None:
+                    answer = self.invoke(command, args)
+                else:
+                    answer, files = self.captured_after(lambda: self.invoke(command, args))
+                    self.assertEqual(files, [])
+                self.assertEqual(answer, {"ok": False, "error": error})
+
+    def test_calls_without_the_shim_format_are_refused(self):
+        got = self.s.execute_async("""const done = arguments[0];
+            window.webkit.messageHandlers.ilvara.postMessage('{"command":"list_printers"}')
+              .then((a) => done(JSON.parse(a)), (e) => done(String(e)));""")
+        self.assertFalse(got["ok"])
+        self.assertTrue(got["error"].startswith("invalid bridge message"), got)
+
+    # --- content security policy in the live view ---
+
+    def violations(self, settle=0.5):
+        time.sleep(settle)
+        return self.s.execute("return window.__violations.slice()")
+
+    def test_policy_blocks_inline_script_foreign_script_frame_and_form(self):
+        port = self.service.port
+        self.s.execute(WATCH_VIOLATIONS)
+        self.s.execute("""const port = arguments[0];
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inlineRan = true;';
+            document.body.appendChild(inline);
+            const foreign = document.createElement('script');
+            foreign.src = 'http://127.0.0.1:' + port + '/foreign.js';
+            document.body.appendChild(foreign);
+            const frame = document.createElement('iframe');
+            frame.src = '/index.html';
+            document.body.appendChild(frame);""", port)
+        self.s.wait_for("return window.__violations.length >= 3")
+        self.s.execute("""const port = arguments[0];
+            const form = document.createElement('form');
+            form.method = 'post';
+            form.action = 'http://127.0.0.1:' + port + '/submit';
+            const field = document.createElement('input');
+            field.name = 'x';
+            field.value = '1';
+            form.appendChild(field);
+            document.body.appendChild(form);
+            form.submit();""", port)
+        self.s.wait_for("return window.__violations.some((v) => v.directive === 'form-action')")
+        seen = self.violations()
+        directives = sorted({v["directive"] for v in seen})
+        self.assertIn("form-action", directives)
+        self.assertIn("frame-src", directives)
+        self.assertTrue(any(v["directive"].startswith("script-src") and v["blocked"] == "inline" for v in seen), seen)
+        self.assertTrue(any(v["directive"].startswith("script-src") and "/foreign.js" in v["blocked"] for v in seen),
+                        seen)
+        self.assertTrue(all(v["disposition"] == "enforce" for v in seen))
+        ran = self.s.execute("return [window.__inlineRan === true, window.__foreignRan === true]")
+        self.assertEqual(ran, [False, False])
+        self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
+        self.assertNotIn("/foreign.js", self.service.paths())
+        self.assertNotIn("/submit", self.service.paths())
+
+    def test_policy_allows_https_and_loopback_http_but_not_other_connections(self):
+        self.s.execute(WATCH_VIOLATIONS)
+        closed = free_closed_port()
+        https_url = "https://127.0.0.1:%d/health" % closed
+        loopback_url = self.service.url + "/health"
+        plain_url = "http://ilvara-e2e.invalid/health"
+        got = self.s.execute_async("""const [urls, done] = arguments;
+            Promise.allSettled(urls.map((u) => fetch(u).then((r) => r.text())))
+              .then((rs) => done(rs.map((r) => r.status === 'fulfilled' ? {ok: r.value} : {error: String(r.reason)})));""",
+                                   [loopback_url, https_url, plain_url])
+        self.assertEqual(got[0], {"ok": '{"status": "ok"}'})
+        self.assertIn("error", got[1])  # nothing listens there: a network failure, not the policy
+        self.assertIn("error", got[2])
+        blocked = [v["blocked"] for v in self.violations()]
+        self.assertFalse([b for b in blocked if b.startswith(https_url.rsplit("/", 1)[0])], blocked)
+        self.assertFalse([b for b in blocked if b.startswith(self.service.url)], blocked)
+        # The control case: plain http to another host is outside connect-src.
+        self.assertTrue([b for b in blocked if b.startswith("http://ilvara-e2e.invalid")], blocked)
+        self.assertEqual(self.service.origins("/health")[-1], "ilvara://localhost")
+
+    # --- where the page may go ---
+
+    def test_navigation_away_and_new_windows_are_refused(self):
+        target = self.service.url + "/elsewhere"
+        self.s.execute("window.open(arguments[0] + '?window'); window.location.href = arguments[0];", target)
+        time.sleep(1.0)
+        self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
+        self.assertEqual(len(self.s.window_handles()), 1)
+        self.assertFalse([p for p in self.service.paths() if p.startswith("/elsewhere")])
+        # The page is still alive and still ours.
+        self.assertEqual(self.invoke("updater_enabled"), {"ok": True, "value": False})
+
+
+def free_closed_port():
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
