@@ -14,9 +14,15 @@ namespace ilvara::matrix {
 std::array<unsigned char, 32> sha256(const unsigned char* data, std::size_t size) {
   std::array<unsigned char, 32> digest{};
 #ifdef _WIN32
+  // An opened provider rather than the SHA-256 pseudo-handle, which older SDK headers lack.
   // The package is at most 128 KiB, far below ULONG's range.
-  const NTSTATUS status = BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, const_cast<PUCHAR>(data),
-                                     static_cast<ULONG>(size), digest.data(), static_cast<ULONG>(digest.size()));
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (status >= 0) {
+    status = BCryptHash(alg, nullptr, 0, const_cast<PUCHAR>(data), static_cast<ULONG>(size), digest.data(),
+                        static_cast<ULONG>(digest.size()));
+    BCryptCloseAlgorithmProvider(alg, 0);
+  }
   if (status < 0) throw std::runtime_error("SHA-256 unavailable");
 #else
   unsigned int length = 0;
