@@ -8,6 +8,9 @@ import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { BASE, deferred, json, server, useServiceDouble } from "../test/msw";
 import { fakePrinter, findWorkspace, navigation, profile, renderApp, serviceFor, signIn } from "../test/appHarness";
+import { DEFAULT_PANEL_LOADERS } from "./App";
+import { LAZY_TEXT } from "./LazyPanel";
+import type { DuplicatorPanelProps } from "./panelProps";
 
 useServiceDouble();
 
@@ -305,5 +308,37 @@ describe("theme", () => {
     await user.click(screen.getByRole("button", { name: "Переключить тему" }));
     expect(localStorage.getItem("iv-theme")).toBe("dark");
     expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+  });
+});
+
+describe("panels in the workspace", () => {
+  it("a panel that fails to load leaves the rest usable and gets its props once it loads", async () => {
+    server.use(...serviceFor("worker"));
+    const seen: DuplicatorPanelProps[] = [];
+    function Duplicator(props: DuplicatorPanelProps) {
+      seen.push(props);
+      return <p>Дубликатор готов</p>;
+    }
+    const duplicator = vi
+      .fn<typeof DEFAULT_PANEL_LOADERS.duplicator>()
+      .mockRejectedValueOnce(new TypeError("Failed to fetch dynamically imported module"))
+      .mockResolvedValue({ default: Duplicator });
+    const { user } = renderApp({ panels: { ...DEFAULT_PANEL_LOADERS, duplicator } });
+    await signIn(user, "worker@shop.test");
+    await findWorkspace();
+    await screen.findByRole("button", { name: "↻ Обновить" });
+    await user.click(navigation().getByRole("button", { name: /Дубликатор КМ/ }));
+    expect(await screen.findByRole("heading", { name: LAZY_TEXT.failedHeading })).toBeInTheDocument();
+    // The navigation still works while the panel is broken.
+    await user.click(navigation().getByRole("button", { name: /Обзор/ }));
+    expect(screen.getByRole("heading", { level: 1, name: "Обзор" })).toBeInTheDocument();
+    await user.click(navigation().getByRole("button", { name: /Дубликатор КМ/ }));
+    expect(await screen.findByText("Дубликатор готов")).toBeInTheDocument();
+    const props = seen[seen.length - 1];
+    expect(props.role).toBe("worker");
+    expect(props.nativePrinter).toBe(fakePrinter);
+    // The service's clock, not the computer's: the profile says 05.03.2026 07:04:09 UTC.
+    expect(Math.abs(props.serverNow - Date.parse("2026-03-05T07:04:09Z"))).toBeLessThan(60_000);
+    await expect(props.request("/orders")).resolves.toEqual([]);
   });
 });
