@@ -3,7 +3,7 @@
 through the sample Zebra driver decoded back to dots and read by zxing, the dispatch journal's
 refusal of a repeated dispatch, and a stopped print system.
 
-Environment: ILVARA_PRINT and KM_FIXTURE, the built tools. Exits 77 (skipped) when not root.
+Environment: ILVARA_PRINT, KM_FIXTURE and CUPS_BACKEND_TEST, the built tools. Exits 77 (skipped) when not root.
 """
 
 import base64
@@ -23,6 +23,7 @@ from cupsd import PrivateCupsd  # noqa: E402
 
 ILVARA_PRINT = os.environ.get("ILVARA_PRINT", "")
 KM_FIXTURE = os.environ.get("KM_FIXTURE", "")
+CUPS_BACKEND_TEST = os.environ.get("CUPS_BACKEND_TEST", "")
 
 SPOOLER_UNAVAILABLE = ("Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» "
                        "и подключение принтера")
@@ -267,6 +268,16 @@ class MatrixTest(PrintSystemCase):
         self.assert_nothing_new(before)
 
 
+class BackendTest(PrintSystemCase):
+    def test_print_system_calls(self):
+        env = self.cups.env()
+        env["CAPTURE_DIR"] = self.cups.capture_dir
+        for key, name in self.cups.queues.items():
+            env["QUEUE_" + key.upper()] = name
+        out = subprocess.run([CUPS_BACKEND_TEST], env=env, capture_output=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stdout.decode("utf-8", "replace")[-6000:])
+
+
 class StoppedPrintSystemTest(PrintSystemCase):
     def test_stopped_cupsd_is_the_unavailable_spooler(self):
         self.cups.stop()
@@ -280,7 +291,7 @@ if __name__ == "__main__":
     if os.geteuid() != 0:
         print("skipped: the private cupsd needs root")
         sys.exit(77)
-    if not (os.access(ILVARA_PRINT, os.X_OK) and os.access(KM_FIXTURE, os.X_OK)):
-        print("ILVARA_PRINT and KM_FIXTURE must name the built tools", file=sys.stderr)
+    if not all(os.access(p, os.X_OK) for p in (ILVARA_PRINT, KM_FIXTURE, CUPS_BACKEND_TEST)):
+        print("ILVARA_PRINT, KM_FIXTURE and CUPS_BACKEND_TEST must name the built tools", file=sys.stderr)
         sys.exit(2)
     unittest.main()

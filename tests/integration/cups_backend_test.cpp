@@ -1,0 +1,238 @@
+// The CUPS print system call by call against the private cupsd that cups_printing_test.py starts
+// (CUPS_SERVER, CAPTURE_DIR and the queue names come from its environment): what the driver
+// emulation answers, aborted documents, errors as Windows codes, and concurrent jobs.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/cups.h"
+#include "base64.h"
+#include "devmode.h"
+#include "label.h"
+#include "text.h"
+
+namespace ilvara::printer {
+namespace {
+
+namespace dm = devmode;
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::u16string queue(const char* var) { return utf8_to_utf16(env(var)); }
+
+// The state CUPS gives the job once it stops moving.
+ipp_jstate_t final_state(const std::string& printer, int job) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    for (int i = 0; i < n; ++i) {
+      if (jobs[i].id == job) state = jobs[i].state;
+    }
+    cupsFreeJobs(n, jobs);
+    if (state >= IPP_JSTATE_STOPPED) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return IPP_JSTATE_PENDING;
+}
+
+fs::path capture(const std::string& printer, unsigned job) {
+  return fs::path(env("CAPTURE_DIR")) / (printer + "-" + std::to_string(job) + ".bin");
+}
+
+std::vector<std::byte> devmode_buffer() { return std::vector<std::byte>(dm::kMinSize); }
+
+class CupsBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("CUPS_SERVER").empty() || env("CAPTURE_DIR").empty()) GTEST_SKIP() << "run by cups_printing_test.py";
+  }
+  CupsPrintSystem ps;
+};
+
+TEST_F(CupsBackend, EnumerationSizeQueryAsksForRecordsAndNames) {
+  std::uint32_t needed = 0, returned = 7;
+  ASSERT_FALSE(ps.enum_printers(6, 4, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
+  EXPECT_EQ(returned, 0u);
+  std::size_t expected = 0;
+  for (const char* var : {"QUEUE_RAW", "QUEUE_RAW_CYRILLIC", "QUEUE_ZPL", "QUEUE_ZPL300"}) {
+    expected += sizeof(PrinterInfo4) + (queue(var).size() + 1) * 2;
+  }
+  EXPECT_EQ(needed, expected);
+
+  std::vector<std::uint64_t> buffer((needed + 7) / 8);
+  ASSERT_FALSE(ps.enum_printers(6, 4, reinterpret_cast<std::byte*>(buffer.data()), needed - 1, &needed, &returned));
+  EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
+  ASSERT_FALSE(ps.enum_printers(6, 2, reinterpret_cast<std::byte*>(buffer.data()), needed, &needed, &returned));
+  EXPECT_EQ(ps.last_error(), 124u);  // ERROR_INVALID_LEVEL
+}
+
+TEST_F(CupsBackend, FailuresAreWindowsCodes) {
+  PrinterHandle h = 0;
+  const std::u16string raw = queue("QUEUE_RAW");
+  std::u16string other_case = raw;
+  for (auto& c : other_case) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  EXPECT_FALSE(ps.open_printer(other_case.c_str(), &h));  // CUPS itself would take it
+  EXPECT_EQ(ps.last_error(), win::kErrorInvalidPrinterName);
+  EXPECT_FALSE(ps.open_printer(u"Нет-Такого", &h));
+  EXPECT_EQ(ps.last_error(), win::kErrorInvalidPrinterName);
+
+  ASSERT_TRUE(ps.open_printer(raw.c_str(), &h));
+  EXPECT_EQ(ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"XPS_PASS"}), 0u);
+  EXPECT_EQ(ps.last_error(), 1804u);  // ERROR_INVALID_DATATYPE
+  EXPECT_FALSE(ps.start_page_printer(h));
+  EXPECT_EQ(ps.last_error(), 3003u);  // ERROR_SPL_NO_STARTDOC
+  EXPECT_TRUE(ps.close_printer(h));
+
+  // A raw queue has no driver settings to offer.
+  ASSERT_TRUE(ps.open_printer(raw.c_str(), &h));
+  EXPECT_LT(ps.document_properties(h, raw.c_str(), nullptr, nullptr, 0), 0);
+  EXPECT_TRUE(ps.close_printer(h));
+}
+
+TEST_F(CupsBackend, AbortedDocumentsAreCancelledAndNeverPrinted) {
+  const std::string raw = env("QUEUE_RAW");
+  const std::u16string raw16 = queue("QUEUE_RAW");
+  PrinterHandle h = 0;
+  ASSERT_TRUE(ps.open_printer(raw16.c_str(), &h));
+  const std::uint32_t job = ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"RAW"});
+  ASSERT_GT(job, 0u);
+  ASSERT_TRUE(ps.start_page_printer(h));
+  std::uint32_t written = 0;
+  ASSERT_TRUE(ps.write_printer(h, "^XA^FDhalf", 10, &written));
+  EXPECT_EQ(written, 10u);
+  EXPECT_TRUE(ps.abort_printer(h));
+  EXPECT_TRUE(ps.close_printer(h));
+  EXPECT_EQ(final_state(raw, static_cast<int>(job)), IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(fs::exists(capture(raw, job)));
+
+  // Closed without ending the document: the job must not stay held in the queue.
+  ASSERT_TRUE(ps.open_printer(raw16.c_str(), &h));
+  const std::uint32_t left = ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"RAW"});
+  ASSERT_GT(left, 0u);
+  EXPECT_TRUE(ps.close_printer(h));
+  EXPECT_EQ(final_state(raw, static_cast<int>(left)), IPP_JSTATE_CANCELED);
+
+  // The GDI side: a started page that is aborted.
+  const std::string zpl = env("QUEUE_ZPL");
+  const DeviceContext dc = ps.create_dc(queue("QUEUE_ZPL").c_str(), nullptr);
+  ASSERT_NE(dc, 0u);
+  const int gdi_job = ps.start_doc(dc, DocInfo{40, u"Ilvara KM duplicate", nullptr, nullptr, 0});
+  ASSERT_GT(gdi_job, 0);
+  ASSERT_GT(ps.start_page(dc), 0);
+  EXPECT_GT(ps.abort_doc(dc), 0);
+  EXPECT_TRUE(ps.delete_dc(dc));
+  EXPECT_EQ(final_state(zpl, gdi_job), IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(fs::exists(capture(zpl, static_cast<unsigned>(gdi_job))));
+}
+
+// What the sample Zebra driver (custom sizes 36..576 x 36..3600 pt, no hardware margins, 4 x 5 in
+// by default) makes of the settings it is given, and the device that follows from them.
+TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
+  struct Case {
+    const char* queue_var;
+    int width, length;      // tenths of a millimetre asked for; 0: the driver's own settings
+    int quality;            // dmPrintQuality asked for; 0: untouched
+    int want_width, want_length;
+    int dpi, phys_w, phys_h;
+  };
+  const Case cases[] = {
+      {"QUEUE_ZPL", 0, 0, 0, 1016, 1270, 203, 812, 1015},      // the PPD's default paper, 4 x 5 in
+      {"QUEUE_ZPL", 580, 400, 0, 580, 400, 203, 464, 320},     // custom size inside the range: kept
+      {"QUEUE_ZPL", 2500, 400, 0, 1016, 1270, 203, 812, 1015}, // wider than 8 in: replaced
+      {"QUEUE_ZPL", 580, 120, 0, 1016, 1270, 203, 812, 1015},  // shorter than 0.5 in: replaced
+      {"QUEUE_ZPL300", 580, 400, 0, 580, 400, 300, 685, 472},  // the queue's own resolution
+      {"QUEUE_ZPL", 580, 400, 600, 580, 400, 600, 1370, 945},  // a resolution the PPD offers
+      {"QUEUE_ZPL", 580, 400, 250, 580, 400, 203, 464, 320},   // one it does not: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.queue_var) + " " + std::to_string(c.width) + "x" + std::to_string(c.length) + " q" +
+                 std::to_string(c.quality));
+    const std::u16string name = queue(c.queue_var);
+    PrinterHandle h = 0;
+    ASSERT_TRUE(ps.open_printer(name.c_str(), &h));
+    ASSERT_EQ(ps.document_properties(h, name.c_str(), nullptr, nullptr, 0), 220);
+    auto d = devmode_buffer();
+    ASSERT_EQ(ps.document_properties(h, name.c_str(), d.data(), nullptr, win::kDmOutBuffer), win::kIdOk);
+    EXPECT_EQ(dm::size(d.data()), 220);
+    EXPECT_EQ(dm::copies(d.data()), 1);
+    EXPECT_EQ(dm::scale(d.data()), 100);
+    if (c.width) {
+      dm::set<std::uint32_t>(d.data(), dm::kFields,
+                             (dm::fields(d.data()) & ~dm::kDmFormName) | dm::kDmPaperWidth | dm::kDmPaperLength);
+      dm::set<std::int16_t>(d.data(), dm::kPaperSize, 0);
+      dm::set<std::int16_t>(d.data(), dm::kPaperWidth, static_cast<std::int16_t>(c.width));
+      dm::set<std::int16_t>(d.data(), dm::kPaperLength, static_cast<std::int16_t>(c.length));
+    }
+    if (c.quality) {
+      dm::set<std::int16_t>(d.data(), dm::kPrintQuality, static_cast<std::int16_t>(c.quality));
+      dm::set<std::int16_t>(d.data(), dm::kYResolution, static_cast<std::int16_t>(c.quality));
+    }
+    ASSERT_EQ(ps.document_properties(h, name.c_str(), d.data(), d.data(), win::kDmInBuffer | win::kDmOutBuffer),
+              win::kIdOk);
+    EXPECT_EQ(dm::paper_width(d.data()), c.want_width);
+    EXPECT_EQ(dm::paper_length(d.data()), c.want_length);
+    EXPECT_EQ(dm::nup(d.data()), 2u);
+    EXPECT_TRUE(ps.close_printer(h));
+
+    const DeviceContext dc = ps.create_dc(name.c_str(), d.data());
+    ASSERT_NE(dc, 0u);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kRasterCaps) & win::kRcDibToDev, win::kRcDibToDev);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kLogPixelsX), c.dpi);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kLogPixelsY), c.dpi);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalWidth), c.phys_w);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalHeight), c.phys_h);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalOffsetX), 0);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalOffsetY), 0);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kHorzRes), c.phys_w);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kVertRes), c.phys_h);
+    EXPECT_EQ(ps.set_map_mode(dc, win::kMmText), win::kMmText);
+    EXPECT_TRUE(ps.delete_dc(dc));
+  }
+}
+
+TEST_F(CupsBackend, ConcurrentLabelsEachGetTheirOwnJob) {
+  const std::string raw = env("QUEUE_RAW");
+  constexpr int kThreads = 4;
+  std::vector<std::string> labels(kThreads);
+  std::vector<std::uint32_t> jobs(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    labels[i] = "^XA^FO10,10^FD" + std::to_string(i) + std::string(20000 + i * 997, 'x') + "^FS^XZ";
+    threads.emplace_back([&, i] {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(labels[i].data());
+      auto r = print_label(ps, LabelRequest{raw, LabelFormat::zpl, base64_encode(bytes, labels[i].size())});
+      if (r) {
+        jobs[i] = r->jobId;
+      } else {
+        errors[i] = r.error();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(errors[i], "");
+    EXPECT_EQ(final_state(raw, static_cast<int>(jobs[i])), IPP_JSTATE_COMPLETED);
+    std::ifstream in(capture(raw, jobs[i]), std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, labels[i]);
+  }
+}
+
+}  // namespace
+}  // namespace ilvara::printer
