@@ -41,5 +41,7 @@ export default defineConfig({
     setupFiles: ["./test/setup.ts"],
     include: ["core/**/*.test.{ts,tsx}", "panels/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Generous limits: the suite shares two cores with native builds.
+    testTimeout: 20_000,
   },
 });

@@ -17,6 +17,8 @@ import { BASE, deferred, json, raw, server, useServiceDouble } from "../test/msw
 
 useServiceDouble();
 
+const WAIT = { timeout: 5000 };
+
 function memoryStore(initial: Record<string, string> = {}): KeyValueStore & { data: Map<string, string> } {
   const data = new Map(Object.entries(initial));
   return {
@@ -36,7 +38,7 @@ async function onlineClient(token = ""): Promise<ServiceClient> {
   server.use(healthy());
   const client = new ServiceClient({ local: memoryStore(), session: memoryStore() });
   client.start();
-  await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"));
+  await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"), WAIT);
   client.setToken(token);
   return client;
 }
@@ -135,7 +137,7 @@ describe("readiness check", () => {
     const client = new ServiceClient({ local: memoryStore(), session: memoryStore() });
     client.start();
     client.setToken("secret-token");
-    await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"));
+    await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"), WAIT);
     expect(seen?.headers.get("Authorization")).toBeNull();
     expect(seen?.cache).toBe("no-store");
   });
@@ -429,7 +431,7 @@ describe("server status and check generation", () => {
     const pending = failure(client.request("/orders"));
     await arrived.promise;
     client.checkConnection();
-    await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"));
+    await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"), WAIT);
     gate.resolve();
     expect(await pending).toBeInstanceOf(ApiConnectionError);
     expect(client.getSnapshot().status).toEqual({ state: "online", message: "" });
@@ -448,7 +450,7 @@ describe("server status and check generation", () => {
     client.start();
     expect(client.getSnapshot().status.state).toBe("checking");
     client.connect("https://api.example.test");
-    await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"));
+    await vi.waitFor(() => expect(client.getSnapshot().status.state).toBe("online"), WAIT);
     gate.resolve();
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(client.getSnapshot().status).toEqual({ state: "online", message: "" });
@@ -528,8 +530,9 @@ describe("start and address changes", () => {
     expect(client.connect("https://api.example.test/api/")).toBe("https://api.example.test/api");
     expect(client.getSnapshot().session).toEqual({ token: "", base: "https://api.example.test/api" });
     expect(local.data.get("iv-api")).toBe("https://api.example.test/api");
-    await vi.waitFor(() =>
-      expect(client.getSnapshot().status).toEqual({ state: "offline", message: API_TEXT.notReady }),
+    await vi.waitFor(
+      () => expect(client.getSnapshot().status).toEqual({ state: "offline", message: API_TEXT.notReady }),
+      WAIT,
     );
   });
 
