@@ -47,8 +47,9 @@ class LoopbackService:
     GET /health answers JSON with a CORS header for the asking origin; /foreign.js is a script that
     sets window.__foreignRan; anything else is a small page."""
 
-    def __init__(self):
+    def __init__(self, port=0, index_page=None):
         self.requests = []
+        self.index_page = index_page
         self._lock = threading.Lock()
         service = self
 
@@ -75,6 +76,8 @@ class LoopbackService:
                 self._record()
                 if self.path == "/health":
                     self._answer(200, "application/json", json.dumps({"status": "ok"}))
+                elif self.path == "/" and service.index_page is not None:
+                    self._answer(200, "text/html; charset=utf-8", service.index_page)
                 elif self.path == "/foreign.js":
                     self._answer(200, "text/javascript", "window.__foreignRan = true;")
                 else:
@@ -84,7 +87,7 @@ class LoopbackService:
                 self._record()
                 self._answer(200, "text/plain", "received")
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.port = self._server.server_address[1]
         self.url = "http://127.0.0.1:%d" % self.port
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)

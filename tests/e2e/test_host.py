@@ -9,6 +9,7 @@ import base64
 import hashlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -32,11 +33,16 @@ const call = args === null ? window.__ILVARA__.invoke(command) : window.__ILVARA
 call.then((value) => done({ok: true, value}), (error) => done({ok: false, error}));
 """
 
+DEVELOPMENT_POLICY = (
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* "
+    "http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:*; object-src 'none'; frame-src 'none'; base-uri 'none'")
+
 WATCH_VIOLATIONS = """
 if (!window.__violations) {
   window.__violations = [];
   document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(
-    {directive: e.effectiveDirective, blocked: e.blockedURI, disposition: e.disposition}));
+    {directive: e.effectiveDirective, blocked: e.blockedURI, disposition: e.disposition, policy: e.originalPolicy}));
 }
 window.__violations.length = 0;
 """
@@ -207,6 +213,9 @@ class HostWindow(unittest.TestCase):
         self.assertTrue(any(v["directive"].startswith("script-src") and "/foreign.js" in v["blocked"] for v in seen),
                         seen)
         self.assertTrue(all(v["disposition"] == "enforce" for v in seen))
+        digest = base64.b64encode(hashlib.sha256(bridge_shim_source().encode("utf-8")).digest()).decode()
+        in_force = PRODUCTION_POLICY.replace("script-src 'self';", "script-src 'self' 'sha256-%s';" % digest)
+        self.assertEqual({v["policy"] for v in seen}, {in_force})
         ran = self.s.execute("return [window.__inlineRan === true, window.__foreignRan === true]")
         self.assertEqual(ran, [False, False])
         self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
@@ -244,6 +253,60 @@ class HostWindow(unittest.TestCase):
         self.assertFalse([p for p in self.service.paths() if p.startswith("/elsewhere")])
         # The page is still alive and still ours.
         self.assertEqual(self.invoke("updater_enabled"), {"ok": True, "value": False})
+
+
+DEV_PAGE = """<!doctype html><html lang="ru"><head><meta charset="UTF-8"><title>Ilvara Control</title>
+<script>window.__devInline = true;</script></head><body><div id="root"></div></body></html>"""
+
+
+class DevelopmentServer(unittest.TestCase):
+    """--dev-url: the window shows the local development server under the development policy."""
+
+    def test_dev_server_page_runs_under_the_development_policy(self):
+        try:
+            server = LoopbackService(port=1420, index_page=DEV_PAGE)
+        except OSError:
+            self.skipTest("port 1420 is in use (a development server is running)")
+        other = LoopbackService()
+        tmp = tempfile.mkdtemp(prefix="ilvara-host-dev-")
+        try:
+            with Driver(env=host_env(tmp), log_path=os.path.join(tmp, "webdriver.log")) as driver:
+                with driver.session(host_binary(), args=["--automation", "--dev-url", "http://127.0.0.1:1420/"]) as s:
+                    s.wait_for("return document.readyState === 'complete'")
+                    self.assertEqual(s.url(), "http://127.0.0.1:1420/")
+                    # Inline scripts are what the development server needs; its page has one.
+                    self.assertTrue(s.execute("return window.__devInline === true"))
+                    self.assertEqual(s.execute_async(INVOKE, "updater_enabled", None), {"ok": True, "value": False})
+                    s.execute(WATCH_VIOLATIONS)
+                    s.execute("""const foreign = document.createElement('script');
+                        foreign.src = arguments[0] + '/foreign.js';
+                        document.body.appendChild(foreign);""", other.url)
+                    s.wait_for("return window.__violations.length > 0")
+                    seen = s.execute("return window.__violations.slice()")
+                    self.assertEqual({v["policy"] for v in seen}, {DEVELOPMENT_POLICY})
+                    self.assertTrue(seen[0]["directive"].startswith("script-src"))
+                    self.assertNotIn("/foreign.js", other.paths())
+        finally:
+            server.close()
+            other.close()
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+class StartupFailures(unittest.TestCase):
+    """A start that cannot succeed says so on standard error and ends with a failure status."""
+
+    def test_failures_are_reported(self):
+        env_without_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        cases = [
+            (["--no-such-option"], None, "unknown option --no-such-option"),
+            (["--dev-url", "http://example.com:1420/"], None, "--dev-url must name the local development server"),
+            ([], env_without_display, "cannot open the display"),
+        ]
+        for args, env, detail in cases:
+            with self.subTest(args=args):
+                run = subprocess.run([host_binary()] + args, env=env, capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertTrue(run.stderr.startswith("Unable to start Ilvara desktop: " + detail), run.stderr)
 
 
 def free_closed_port():
