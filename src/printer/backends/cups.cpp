@@ -211,7 +211,7 @@ std::unique_ptr<Driver> load_driver(const std::string& name) {
   char path[1024] = {};
   const http_status_t status = cupsGetPPD3(http.get(), name.c_str(), &modtime, path, sizeof path);
   if (status != HTTP_STATUS_OK) {
-    if (path[0] != '\0' && std::strncmp(path, "/", 1) == 0 && status != HTTP_STATUS_NOT_MODIFIED) unlink(path);
+    if (path[0] == '/') unlink(path);  // a temporary file left behind, if any
     t_last_error = status == HTTP_STATUS_NOT_FOUND ? kErrorNotSupported : cups_error(http.get());
     return nullptr;
   }
@@ -539,16 +539,17 @@ bool write_page(Dc& dc) {
   return true;
 }
 
-void abort_dc_job(Dc& dc) {
+bool abort_dc_job(Dc& dc) {
   if (dc.raster) {
     cupsRasterClose(dc.raster);
     dc.raster = nullptr;
   }
-  if (dc.job > 0) cancel_job(dc.name, dc.http, dc.dest, dc.job, dc.document_open);
+  const bool cancelled = dc.job <= 0 || cancel_job(dc.name, dc.http, dc.dest, dc.job, dc.document_open);
   dc.job = 0;
   dc.document_open = false;
   dc.page_open = false;
   dc.blits.clear();
+  return cancelled;
 }
 
 }  // namespace
@@ -860,13 +861,7 @@ int CupsPrintSystem::abort_doc(DeviceContext h) {
   Dc* dc = dc_of(h);
   if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
   if (dc->job <= 0) return fail(kErrorSplNoStartDoc), kSpError;
-  const std::uint32_t before = t_last_error;
-  const bool had_job = dc->job > 0;
-  t_last_error = 0;
-  abort_dc_job(*dc);
-  if (had_job && t_last_error != 0) return kSpError;
-  t_last_error = before;
-  return 1;
+  return abort_dc_job(*dc) ? 1 : kSpError;
 }
 
 bool CupsPrintSystem::delete_dc(DeviceContext h) {
