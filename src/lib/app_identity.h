@@ -6,6 +6,7 @@ namespace ilvara::host::identity {
 inline constexpr char kProductName[] = "Ilvara Control";
 inline constexpr char kIdentifier[] = "ru.ilvara.control";
 inline constexpr char kVersion[] = "0.1.13";
+inline constexpr int kVersionMajor = 0, kVersionMinor = 1, kVersionMicro = 13;
 inline constexpr char kDescription[] = "Ilvara Control desktop client";
 inline constexpr char kPackageName[] = "ilvara-desktop";
 

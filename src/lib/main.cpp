@@ -165,7 +165,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, identity::kProductName);
-  webkit_application_info_set_version(info, 0, 1, 13);
+  webkit_application_info_set_version(info, identity::kVersionMajor, identity::kVersionMinor, identity::kVersionMicro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);

@@ -242,6 +242,13 @@ class HostWindow(unittest.TestCase):
         self.assertTrue([b for b in blocked if b.startswith("http://ilvara-e2e.invalid")], blocked)
         self.assertEqual(self.service.origins("/health")[-1], "ilvara://localhost")
 
+    def test_permission_requests_are_denied(self):
+        got = self.s.execute_async("""const done = arguments[0];
+            const geo = new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+              () => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));
+            Promise.all([Notification.requestPermission(), geo]).then(done, (e) => done(String(e)));""")
+        self.assertEqual(got, ["denied", "denied"])
+
     # --- where the page may go ---
 
     def test_navigation_away_and_new_windows_are_refused(self):
