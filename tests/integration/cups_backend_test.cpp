@@ -68,7 +68,7 @@ TEST_F(CupsBackend, EnumerationSizeQueryAsksForRecordsAndNames) {
   EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
   EXPECT_EQ(returned, 0u);
   std::size_t expected = 0;
-  for (const char* var : {"QUEUE_RAW", "QUEUE_RAW_CYRILLIC", "QUEUE_ZPL", "QUEUE_ZPL300"}) {
+  for (const char* var : {"QUEUE_RAW", "QUEUE_RAW_CYRILLIC", "QUEUE_ZPL", "QUEUE_ZPL300", "QUEUE_RASTER"}) {
     expected += sizeof(PrinterInfo4) + (queue(var).size() + 1) * 2;
   }
   EXPECT_EQ(needed, expected);
@@ -140,7 +140,8 @@ TEST_F(CupsBackend, AbortedDocumentsAreCancelledAndNeverPrinted) {
 }
 
 // What the sample Zebra driver (custom sizes 36..576 x 36..3600 pt, no hardware margins, 4 x 5 in
-// by default) makes of the settings it is given, and the device that follows from them.
+// by default; the raster queue adds margins) makes of the settings it is given, and the device
+// that follows from them.
 TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
   struct Case {
     const char* queue_var;
@@ -148,6 +149,7 @@ TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
     int quality;            // dmPrintQuality asked for; 0: untouched
     int want_width, want_length;
     int dpi, phys_w, phys_h;
+    int off_x = 0, off_y = 0, horz = 0, vert = 0;  // 0, 0, phys_w, phys_h when all 0
   };
   const Case cases[] = {
       {"QUEUE_ZPL", 0, 0, 0, 1016, 1270, 203, 812, 1015},      // the PPD's default paper, 4 x 5 in
@@ -157,6 +159,9 @@ TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
       {"QUEUE_ZPL300", 580, 400, 0, 580, 400, 300, 685, 472},  // the queue's own resolution
       {"QUEUE_ZPL", 580, 400, 600, 580, 400, 600, 1370, 945},  // a resolution the PPD offers
       {"QUEUE_ZPL", 580, 400, 250, 580, 400, 203, 464, 320},   // one it does not: the default
+      // margins of 9 pt left and right, 6 pt top and bottom: on a form and on a custom size
+      {"QUEUE_RASTER", 0, 0, 0, 1016, 1270, 203, 812, 1015, 25, 17, 762, 981},
+      {"QUEUE_RASTER", 580, 400, 0, 580, 400, 203, 464, 320, 25, 17, 413, 286},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.queue_var) + " " + std::to_string(c.width) + "x" + std::to_string(c.length) + " q" +
@@ -195,10 +200,11 @@ TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
     EXPECT_EQ(ps.get_device_caps(dc, win::kLogPixelsY), c.dpi);
     EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalWidth), c.phys_w);
     EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalHeight), c.phys_h);
-    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalOffsetX), 0);
-    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalOffsetY), 0);
-    EXPECT_EQ(ps.get_device_caps(dc, win::kHorzRes), c.phys_w);
-    EXPECT_EQ(ps.get_device_caps(dc, win::kVertRes), c.phys_h);
+    const bool margins = c.off_x || c.off_y || c.horz || c.vert;
+    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalOffsetX), c.off_x);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kPhysicalOffsetY), c.off_y);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kHorzRes), margins ? c.horz : c.phys_w);
+    EXPECT_EQ(ps.get_device_caps(dc, win::kVertRes), margins ? c.vert : c.phys_h);
     EXPECT_EQ(ps.set_map_mode(dc, win::kMmText), win::kMmText);
     EXPECT_TRUE(ps.delete_dc(dc));
   }

@@ -79,6 +79,7 @@ class ListAndLabelTest(PrintSystemCase):
         self.assertEqual(rc, 0)
         self.assertEqual(printers, [
             {"name": "Ilvara-Capture", "isDefault": True},
+            {"name": "Ilvara-Raster-203", "isDefault": False},
             {"name": "Ilvara-ZPL-203", "isDefault": False},
             {"name": "Ilvara-ZPL-300", "isDefault": False},
             {"name": "Склад-Этикетки", "isDefault": False},
@@ -215,12 +216,36 @@ class MatrixTest(PrintSystemCase):
         out = subprocess.run([KM_FIXTURE, "read", path], capture_output=True, check=True)
         return json.loads(out.stdout)
 
+    def captured_page(self, key, data, sheet_w):
+        """The page's dots: from the driver's ZPL graphics, or from the unfiltered CUPS raster."""
+        if key != "raster":
+            rows, rest = decode_zpl_graphic(data)
+            self.assertIn(b"^PW%d" % sheet_w, rest)
+            return rows
+        path = os.path.join(self.data_home, "job.ras")
+        with open(path, "wb") as f:
+            f.write(data)
+        pbm = os.path.join(self.data_home, "raster.pbm")
+        out = subprocess.run([KM_FIXTURE, "raster", path, pbm], capture_output=True, check=True)
+        pages = json.loads(out.stdout)["pages"]
+        self.assertEqual(len(pages), 1)
+        self.assertEqual({k: pages[0][k] for k in ("dpi", "bitsPerPixel", "colorSpace", "pageSize", "copies")},
+                         {"dpi": [203, 203], "bitsPerPixel": 1, "colorSpace": 3, "pageSize": [164, 113], "copies": 1})
+        with open(pbm, "rb") as f:
+            magic, size, bits = f.read().split(b"\n", 2)
+        width, height = map(int, size.split())
+        stride = (width + 7) // 8
+        return [bits[r * stride:(r + 1) * stride] for r in range(height)]
+
     def test_page_has_whole_dot_modules_in_place_and_reads_back(self):
         # (queue, dpi, module dots, sheet in dots for 58 x 40 mm, offsets mm, offsets in dots)
         cases = [
             ("zpl", 203, 3, (464, 320), (0, 0), (0, 0)),
             ("zpl", 203, 3, (464, 320), (3, 2), (24, 16)),
             ("zpl300", 300, 5, (685, 472), (-4, 1.5), (-47, 18)),
+            # printable area 25 dots in from the left and 17 from the top: the place on the sheet is the same
+            ("raster", 203, 3, (464, 320), (0, 0), (0, 0)),
+            ("raster", 203, 3, (464, 320), (-2, 1), (-16, 8)),
         ]
         n = self.matrix["width"]
         for key, dpi, module, (sheet_w, sheet_h), offset_mm, (ox, oy) in cases:
@@ -236,8 +261,7 @@ class MatrixTest(PrintSystemCase):
                 self.assertEqual(self.cups.capture_meta(key, result["jobId"]),
                                  {"title": "Ilvara KM duplicate", "content_type": "application/vnd.cups-raster"})
 
-                rows, rest = decode_zpl_graphic(data)
-                self.assertIn(b"^PW%d" % sheet_w, rest)
+                rows = self.captured_page(key, data, sheet_w)
                 self.assertEqual(len(rows), sheet_h)
                 self.assertEqual(len(rows[0]), (sheet_w + 7) // 8)
                 side = module * (n + 4)

@@ -4,7 +4,13 @@
 //                            {"width","height","modules"} with the module rows from the top
 //   km_fixture read FILE     decodes the Data Matrix in a PBM (P4) image with zxing-cpp, printed as
 //                            {"valid","symbologyIdentifier","bytesHex"}
+//   km_fixture raster FILE OUT
+//                            the pages of a CUPS raster stream: their headers as JSON, the first
+//                            page's dots (1-bit black only) as a PBM image in OUT
+#include <cups/raster.h>
 #include <dmtx.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <ZXing/ReadBarcode.h>
 
@@ -105,11 +111,58 @@ int read(const std::string& path) {
   return 0;
 }
 
+int raster(const std::string& path, const std::string& out_path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    std::cerr << "raster: cannot open " << path << '\n';
+    return 2;
+  }
+  cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t h;
+  std::ostringstream json;
+  json << "{\"pages\":[";
+  int pages = 0;
+  int status = 0;
+  while (status == 0 && cupsRasterReadHeader2(ras, &h)) {
+    json << (pages ? "," : "") << "{\"dpi\":[" << h.HWResolution[0] << "," << h.HWResolution[1] << "],\"width\":"
+         << h.cupsWidth << ",\"height\":" << h.cupsHeight << ",\"bitsPerPixel\":" << h.cupsBitsPerPixel
+         << ",\"colorSpace\":" << h.cupsColorSpace << ",\"pageSize\":[" << h.PageSize[0] << "," << h.PageSize[1]
+         << "],\"copies\":" << h.NumCopies << "}";
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    std::ofstream out;
+    const bool keep = pages == 0;
+    if (keep) {
+      if (h.cupsBitsPerPixel != 1 || h.cupsColorSpace != CUPS_CSPACE_K) {
+        std::cerr << "raster: not 1-bit black\n";
+        status = 1;
+        break;
+      }
+      out.open(out_path, std::ios::binary);
+      out << "P4\n" << h.cupsWidth << " " << h.cupsHeight << "\n";
+    }
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(ras, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
+        std::cerr << "raster: short page\n";
+        status = 1;
+        break;
+      }
+      if (keep) out.write(reinterpret_cast<const char*>(line.data()), (h.cupsWidth + 7) / 8);
+    }
+    ++pages;
+  }
+  json << "]}";
+  cupsRasterClose(ras);
+  close(fd);
+  if (status == 0) std::cout << json.str() << '\n';
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "encode") return encode(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "read") return read(argv[2]);
-  std::cerr << "usage: km_fixture encode HEX | read FILE.pbm\n";
+  if (argc == 4 && std::string(argv[1]) == "raster") return raster(argv[2], argv[3]);
+  std::cerr << "usage: km_fixture encode HEX | read FILE.pbm | raster FILE OUT.pbm\n";
   return 64;
 }

@@ -17,6 +17,7 @@ As a command (for the end-to-end tests of the host):
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -28,12 +29,14 @@ CUPS_LIB = "/usr/lib/cups"
 
 # Queue names. "raw" and "raw_cyrillic" pass jobs through unchanged; "zpl" and "zpl300" are the
 # sample Zebra ZPL driver at 203 and 300 dpi, whose rastertolabel filter turns a CUPS raster page
-# into ZPL graphics.
+# into ZPL graphics. "raster" is the same driver with hardware margins (9 pt left and right, 6 pt
+# top and bottom) whose CUPS raster reaches the capture file unfiltered.
 QUEUES = {
     "raw": "Ilvara-Capture",
     "raw_cyrillic": "Склад-Этикетки",
     "zpl": "Ilvara-ZPL-203",
     "zpl300": "Ilvara-ZPL-300",
+    "raster": "Ilvara-Raster-203",
 }
 DEFAULT_QUEUE = "raw"
 
@@ -267,6 +270,19 @@ class PrivateCupsd:
                       "-o", "Resolution=203dpi")
         self._lpadmin("-p", self.queues["zpl300"], "-E", "-v", "capture:/", "-m", "drv:///sample.drv/zebra.ppd",
                       "-o", "Resolution=300dpi")
+        # The raster queue's PPD: the installed Zebra PPD with margins and no filter.
+        with open(self._path("etc/ppd/%s.ppd" % self.queues["zpl"]), encoding="utf-8") as f:
+            ppd = f.read()
+        ppd = ppd.replace('*cupsFilter: "application/vnd.cups-raster 50 rastertolabel"',
+                          '*cupsFilter: "application/vnd.cups-raster 0 -"')
+        ppd = re.sub(r"\*HWMargins: .*", "*HWMargins: 9 6 9 6", ppd)
+        ppd = re.sub(r'(\*ImageableArea ([^/:]+)[^:]*: )"0 0 (\d+) (\d+)"',
+                     lambda m: '%s"9 6 %d %d"' % (m.group(1), int(m.group(3)) - 9, int(m.group(4)) - 6), ppd)
+        if "rastertolabel" in ppd or "*HWMargins: 9 6 9 6" not in ppd:
+            raise RuntimeError("the Zebra PPD changed shape; the raster queue cannot be derived from it")
+        with open(self._path("raster.ppd"), "w", encoding="utf-8") as f:
+            f.write(ppd)
+        self._lpadmin("-p", self.queues["raster"], "-E", "-v", "capture:/", "-P", self._path("raster.ppd"))
         self._lpadmin("-d", self.queues[DEFAULT_QUEUE])
 
     def describe(self):
