@@ -28,10 +28,38 @@ def host_env(tmpdir, base=None):
         "NO_AT_BRIDGE": "1",
         "ILVARA_SOFTWARE_RENDERING": "1",
     })
+    install_recording_browser(tmpdir)
     if os.geteuid() == 0:
         # Containers running as root cannot set up WebKit's sandbox namespaces.
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
     return env
+
+
+def install_recording_browser(tmpdir):
+    """Makes a script that records the addresses it is given the user's default web browser
+    (for http and https) within tmpdir's XDG directories; opened_urls() reads them."""
+    apps = os.path.join(tmpdir, "data", "applications")
+    config = os.path.join(tmpdir, "config")
+    os.makedirs(apps, exist_ok=True)
+    os.makedirs(config, exist_ok=True)
+    script = os.path.join(tmpdir, "record-url")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(tmpdir, "opened-urls"))
+    os.chmod(script, 0o755)
+    with open(os.path.join(apps, "ilvara-e2e-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recording browser\nExec=%s %%u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % script)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=ilvara-e2e-browser.desktop\n"
+                "x-scheme-handler/https=ilvara-e2e-browser.desktop\n")
+
+
+def opened_urls(tmpdir):
+    try:
+        with open(os.path.join(tmpdir, "opened-urls")) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
 
 
 def bridge_shim_source():

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from host_fixture import LoopbackService, bridge_shim_source, host_binary, host_env
+from host_fixture import LoopbackService, bridge_shim_source, host_binary, host_env, opened_urls
 from webdriver import Driver, WebDriverError
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
@@ -253,6 +253,7 @@ class HostWindow(unittest.TestCase):
 
     def test_navigation_away_and_new_windows_are_refused(self):
         target = self.service.url + "/elsewhere"
+        opened_before = opened_urls(self.tmp)
         self.s.execute("window.open(arguments[0] + '?window'); window.location.href = arguments[0];", target)
         time.sleep(1.0)
         self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
@@ -260,6 +261,29 @@ class HostWindow(unittest.TestCase):
         self.assertFalse([p for p in self.service.paths() if p.startswith("/elsewhere")])
         # The page is still alive and still ours.
         self.assertEqual(self.invoke("updater_enabled"), {"ok": True, "value": False})
+        self.assertEqual(opened_urls(self.tmp), opened_before, "script-made navigations must not reach the browser either")
+
+    def test_links_the_user_follows_open_in_the_system_browser(self):
+        docs = "https://docs.ilvara.invalid/guide?from=app"
+        local = self.service.url + "/docs"
+        self.s.execute("""const [docs, local] = arguments;
+            for (const [id, href, target] of [['e2e-docs', docs, '_blank'], ['e2e-local', local, '']]) {
+              const a = document.createElement('a');
+              a.id = id; a.href = href; a.textContent = id;
+              if (target) a.target = target;
+              a.style.cssText = 'position:fixed;top:' + (id === 'e2e-docs' ? 10 : 60) + 'px;left:10px;z-index:99999';
+              document.body.appendChild(a);
+            }""", docs, local)
+        for element_id in ("e2e-docs", "e2e-local"):
+            self.s.click(self.s.find("#" + element_id))
+        deadline = time.monotonic() + 15
+        while len(set(opened_urls(self.tmp)) & {docs, local}) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(sorted(u for u in opened_urls(self.tmp) if u in (docs, local)), sorted([docs, local]))
+        self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
+        self.assertEqual(len(self.s.window_handles()), 1)
+        self.assertNotIn("/docs", self.service.paths())
+        self.s.execute("document.getElementById('e2e-docs').remove(); document.getElementById('e2e-local').remove();")
 
 
 DEV_PAGE = """<!doctype html><html lang="ru"><head><meta charset="UTF-8"><title>Ilvara Control</title>

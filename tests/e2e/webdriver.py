@@ -132,6 +132,11 @@ class Session:
         found = self._call("POST", "/elements", {"using": "css selector", "value": css})
         return found[0] if found else None
 
+    def click(self, element):
+        """Clicks an element (as found by find) the way a user does."""
+        ref = next(iter(element.values()))
+        return self._call("POST", "/element/%s/click" % ref, {})
+
     def execute(self, script, *args):
         """Runs `script` as a function body in the page; returns what it returns."""
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
