@@ -167,6 +167,17 @@ class HostWindow(unittest.TestCase):
                     self.assertEqual(files, [])
                 self.assertEqual(answer, {"ok": False, "error": error})
 
+    def test_print_matrix_failure_reaches_the_page_as_its_object(self):
+        request = {"intentId": "not an id", "dispatchId": "not an id", "payloadBase64": "AA==",
+                   "payloadSha256": "0" * 64}
+        if self.cups is None:
+            answer = self.invoke("print_matrix", {"request": request})
+        else:
+            answer, files = self.captured_after(lambda: self.invoke("print_matrix", {"request": request}))
+            self.assertEqual(files, [])
+        self.assertEqual(answer, {"ok": False, "error": {
+            "code": "rejected", "message": "Некорректный идентификатор или контрольная сумма задания"}})
+
     def test_calls_without_the_shim_format_are_refused(self):
         got = self.s.execute_async("""const done = arguments[0];
             window.webkit.messageHandlers.ilvara.postMessage('{"command":"list_printers"}')
