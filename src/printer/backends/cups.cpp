@@ -115,8 +115,13 @@ using Dest = std::unique_ptr<cups_dest_t, DestFree>;
 using Dinfo = std::unique_ptr<cups_dinfo_t, DinfoFree>;
 using Ppd = std::unique_ptr<ppd_file_t, PpdClose>;
 
+// Print calls run on worker threads with no terminal: a server that wants a password is refused
+// (access denied) rather than prompting for one on standard input.
+const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
 // A connection of our own to the configured server, so that concurrent calls never share one.
 Http connect_server() {
+  cupsSetPasswordCB2(no_password, nullptr);  // per thread in libcups
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
   if (!http) t_last_error = win::kRpcServerUnavailable;
   return http;
@@ -470,6 +475,9 @@ bool page_header(Dc& dc, cups_page_header2_t& h) {
   h.cupsImagingBBox[3] = static_cast<float>(dc.page.top);
   h.Margins[0] = static_cast<unsigned>(std::lround(dc.page.left));
   h.Margins[1] = static_cast<unsigned>(std::lround(dc.page.bottom));
+  if (dc.page.custom) {
+    std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "Custom.%.2fx%.2f", dc.page.width, dc.page.length);
+  }
   h.NumCopies = 1;
   h.Orientation = CUPS_ORIENT_0;
   h.cupsWidth = static_cast<unsigned>(dc.phys_w);
