@@ -185,7 +185,7 @@ Caller App::authenticate(Conn& c, const httplib::Request& req) {
   for (char ch : token)
     if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_'))
       deny();
-  Stmt q(c.raw(),
+  Stmt q(c,
          "SELECT u.id, u.tenant_id, t.name, u.email, u.role, u.email_verified, u.mfa_secret IS NOT NULL, "
          "u.is_platform_admin FROM sessions s JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = u.tenant_id "
          "WHERE s.token_hash = ? AND s.expires_at > ? AND u.removed_at IS NULL");
@@ -221,7 +221,7 @@ void App::rate_limit(const std::string& key, size_t limit, int64_t window_ms) {
 
 void audit_log(Conn& c, const std::string& tenant_id, const std::optional<std::string>& user_id,
                const std::string& action, const Json& details) {
-  Stmt q(c.raw(), "INSERT INTO audit (id, tenant_id, user_id, action, details, created_at) VALUES (?,?,?,?,?,?)");
+  Stmt q(c, "INSERT INTO audit (id, tenant_id, user_id, action, details, created_at) VALUES (?,?,?,?,?,?)");
   q.bind(1, new_uuid()).bind(2, tenant_id).bind(3, user_id).bind(4, action).bind(5, details.dump()).bind(6, now_ms());
   q.run();
 }

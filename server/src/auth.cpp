@@ -84,16 +84,16 @@ Json user_profile(const Caller& c) {
 std::string App::new_session(Conn& c, const std::string& user_id) {
   std::string token = random_token();
   int64_t now = now_ms();
-  Stmt q(c.raw(), "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?,?,?,?)");
+  Stmt q(c, "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?,?,?,?)");
   q.bind(1, sha256_hex(token)).bind(2, user_id).bind(3, now).bind(4, now + cfg_.session_ttl_seconds * 1000);
   q.run();
-  Stmt gc(c.raw(), "DELETE FROM sessions WHERE user_id = ? AND expires_at <= ?");
+  Stmt gc(c, "DELETE FROM sessions WHERE user_id = ? AND expires_at <= ?");
   gc.bind(1, user_id).bind(2, now).run();
   return token;
 }
 
 bool App::check_second_factor(Conn& c, const std::string& user_id, const std::string& code) {
-  Stmt q(c.raw(), "SELECT mfa_secret, mfa_last_step FROM users WHERE id = ?");
+  Stmt q(c, "SELECT mfa_secret, mfa_last_step FROM users WHERE id = ?");
   q.bind(1, user_id);
   if (!q.step() || q.is_null(0)) return false;
   auto secret = key_.open(q.view(0));
@@ -115,14 +115,14 @@ bool App::check_second_factor(Conn& c, const std::string& user_id, const std::st
     }
     sodium_memzero(secret->data(), secret->size());
     if (!matched) return false;  // wrong, or already used (a code is never accepted twice)
-    Stmt u(c.raw(), "UPDATE users SET mfa_last_step = ? WHERE id = ?");
+    Stmt u(c, "UPDATE users SET mfa_last_step = ? WHERE id = ?");
     u.bind(1, matched_step).bind(2, user_id).run();
     return true;
   }
   sodium_memzero(secret->data(), secret->size());
   std::string norm = normalise_recovery(code);
   if (norm.size() != 10) return false;
-  Stmt r(c.raw(), "UPDATE recovery_codes SET used_at = ? WHERE user_id = ? AND code_hash = ? AND used_at IS NULL");
+  Stmt r(c, "UPDATE recovery_codes SET used_at = ? WHERE user_id = ? AND code_hash = ? AND used_at IS NULL");
   r.bind(1, now_ms()).bind(2, user_id).bind(3, key_.mac("recovery", norm)).run();
   return c.changes() == 1;
 }
@@ -133,9 +133,9 @@ App::Letter App::prepare_letter(Conn& c, const std::string& user_id, const std::
   int64_t now = now_ms();
   bool reset = purpose == "reset";
   // A new letter makes the earlier ones of the same purpose useless.
-  Stmt old(c.raw(), "UPDATE mail_tokens SET used_at = ? WHERE user_id = ? AND purpose = ? AND used_at IS NULL");
+  Stmt old(c, "UPDATE mail_tokens SET used_at = ? WHERE user_id = ? AND purpose = ? AND used_at IS NULL");
   old.bind(1, now).bind(2, user_id).bind(3, purpose).run();
-  Stmt q(c.raw(),
+  Stmt q(c,
          "INSERT INTO mail_tokens (token_hash, user_id, purpose, created_at, expires_at) VALUES (?,?,?,?,?)");
   q.bind(1, sha256_hex(token)).bind(2, user_id).bind(3, purpose).bind(4, now).bind(5, now + (reset ? kResetTtl : kVerifyTtl));
   q.run();
@@ -175,14 +175,14 @@ Json App::reg(Ctx& ctx) {
   std::string hash = hash_password(password);  // before the write lock: hashing is slow on purpose
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt exists(c.raw(), "SELECT 1 FROM users WHERE email = ?");
+  Stmt exists(c, "SELECT 1 FROM users WHERE email = ?");
   exists.bind(1, email);
   if (exists.step()) fail(409, "email_taken", "Этот адрес уже зарегистрирован. Войдите или восстановите пароль.");
   std::string tenant_id = new_uuid(), user_id = new_uuid();
   int64_t now = now_ms();
-  Stmt t(c.raw(), "INSERT INTO tenants (id, name, created_at) VALUES (?,?,?)");
+  Stmt t(c, "INSERT INTO tenants (id, name, created_at) VALUES (?,?,?)");
   t.bind(1, tenant_id).bind(2, company).bind(3, now).run();
-  Stmt u(c.raw(),
+  Stmt u(c,
          "INSERT INTO users (id, tenant_id, email, password_hash, role, created_at) VALUES (?,?,?,?, 'owner', ?)");
   u.bind(1, user_id).bind(2, tenant_id).bind(3, email).bind(4, hash).bind(5, now).run();
   std::string token = new_session(c, user_id);
@@ -210,7 +210,7 @@ Json App::login(Ctx& ctx) {
   std::string user_id, hash, role;
   bool removed = false, mfa = false;
   {
-    Stmt q(c.raw(), "SELECT id, password_hash, role, removed_at IS NOT NULL, mfa_secret IS NOT NULL FROM users "
+    Stmt q(c, "SELECT id, password_hash, role, removed_at IS NOT NULL, mfa_secret IS NOT NULL FROM users "
                     "WHERE email = ?");
     q.bind(1, email);
     if (q.step()) {
@@ -252,7 +252,7 @@ Json App::login(Ctx& ctx) {
 Json App::logout(Ctx& ctx) {
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(), "DELETE FROM sessions WHERE token_hash = ?");
+  Stmt q(c, "DELETE FROM sessions WHERE token_hash = ?");
   q.bind(1, ctx.caller.token_hash).run();
   tx.commit();
   return {{"ok", true}};
@@ -278,7 +278,7 @@ Json App::forgot(Ctx& ctx) {
   limiter_.record(acct_key);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(), "SELECT id FROM users WHERE email = ? AND removed_at IS NULL");
+  Stmt q(c, "SELECT id FROM users WHERE email = ? AND removed_at IS NULL");
   q.bind(1, email);
   if (!q.step()) return {{"ok", true}};
   std::string user_id = q.text(0);
@@ -301,7 +301,7 @@ Json App::reset(Ctx& ctx) {
   std::string hash = hash_password(password);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(),
+  Stmt q(c,
          "SELECT m.user_id, u.tenant_id, u.mfa_secret IS NOT NULL FROM mail_tokens m JOIN users u ON u.id = m.user_id "
          "WHERE m.token_hash = ? AND m.purpose = 'reset' AND m.used_at IS NULL AND m.expires_at > ? "
          "AND u.removed_at IS NULL");
@@ -319,11 +319,11 @@ Json App::reset(Ctx& ctx) {
     }
   }
   int64_t now = now_ms();
-  Stmt used(c.raw(), "UPDATE mail_tokens SET used_at = ? WHERE user_id = ? AND purpose = 'reset' AND used_at IS NULL");
+  Stmt used(c, "UPDATE mail_tokens SET used_at = ? WHERE user_id = ? AND purpose = 'reset' AND used_at IS NULL");
   used.bind(1, now).bind(2, user_id).run();
-  Stmt upd(c.raw(), "UPDATE users SET password_hash = ? WHERE id = ?");
+  Stmt upd(c, "UPDATE users SET password_hash = ? WHERE id = ?");
   upd.bind(1, hash).bind(2, user_id).run();
-  Stmt end(c.raw(), "DELETE FROM sessions WHERE user_id = ?");
+  Stmt end(c, "DELETE FROM sessions WHERE user_id = ?");
   end.bind(1, user_id).run();
   audit_log(c, tenant_id, user_id, "account.password_reset", Json::object());
   tx.commit();
@@ -352,15 +352,15 @@ Json App::verification_confirm(Ctx& ctx) {
   limiter_.record("confirm-ip:" + ctx.client_address());
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(),
+  Stmt q(c,
          "SELECT m.user_id, u.tenant_id FROM mail_tokens m JOIN users u ON u.id = m.user_id WHERE m.token_hash = ? "
          "AND m.purpose = 'verify' AND m.used_at IS NULL AND m.expires_at > ? AND u.removed_at IS NULL");
   q.bind(1, sha256_hex(token)).bind(2, now_ms());
   if (!q.step()) fail(400, "invalid_token", "Ссылка подтверждения недействительна или устарела. Запросите новое письмо.");
   std::string user_id = q.text(0), tenant_id = q.text(1);
-  Stmt used(c.raw(), "UPDATE mail_tokens SET used_at = ? WHERE token_hash = ?");
+  Stmt used(c, "UPDATE mail_tokens SET used_at = ? WHERE token_hash = ?");
   used.bind(1, now_ms()).bind(2, sha256_hex(token)).run();
-  Stmt upd(c.raw(), "UPDATE users SET email_verified = 1 WHERE id = ?");
+  Stmt upd(c, "UPDATE users SET email_verified = 1 WHERE id = ?");
   upd.bind(1, user_id).run();
   audit_log(c, tenant_id, user_id, "account.email_verified", Json::object());
   tx.commit();
@@ -378,7 +378,7 @@ Json App::password_change(Ctx& ctx) {
   Conn& c = *ctx.conn;
   std::string hash;
   {
-    Stmt q(c.raw(), "SELECT password_hash FROM users WHERE id = ?");
+    Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
     q.bind(1, who.user_id);
     q.step();
     hash = q.text(0);
@@ -396,9 +396,9 @@ Json App::password_change(Ctx& ctx) {
       fail(400, "mfa_invalid", "Код не подошёл или уже использован.");
     }
   }
-  Stmt upd(c.raw(), "UPDATE users SET password_hash = ? WHERE id = ?");
+  Stmt upd(c, "UPDATE users SET password_hash = ? WHERE id = ?");
   upd.bind(1, new_hash).bind(2, who.user_id).run();
-  Stmt end(c.raw(), "DELETE FROM sessions WHERE user_id = ?");
+  Stmt end(c, "DELETE FROM sessions WHERE user_id = ?");
   end.bind(1, who.user_id).run();
   std::string token = new_session(c, who.user_id);
   audit_log(c, who.tenant_id, who.user_id, "account.password_changed", Json::object());
@@ -409,7 +409,7 @@ Json App::password_change(Ctx& ctx) {
 Json App::security(Ctx& ctx) {
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
-  Stmt q(c.raw(), "SELECT COUNT(*) FROM recovery_codes WHERE user_id = ? AND used_at IS NULL");
+  Stmt q(c, "SELECT COUNT(*) FROM recovery_codes WHERE user_id = ? AND used_at IS NULL");
   q.bind(1, who.user_id);
   q.step();
   return {{"email", who.email},
@@ -430,7 +430,7 @@ Json App::mfa_setup(Ctx& ctx) {
   Conn& c = *ctx.conn;
   std::string hash;
   {
-    Stmt q(c.raw(), "SELECT password_hash FROM users WHERE id = ?");
+    Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
     q.bind(1, who.user_id);
     q.step();
     hash = q.text(0);
@@ -443,7 +443,7 @@ Json App::mfa_setup(Ctx& ctx) {
   randombytes_buf(secret.data(), secret.size());
   int64_t expires = now_ms() + kMfaSetupTtl;
   Tx tx(c, true);
-  Stmt q(c.raw(), "INSERT OR REPLACE INTO mfa_setups (user_id, secret, expires_at) VALUES (?,?,?)");
+  Stmt q(c, "INSERT OR REPLACE INTO mfa_setups (user_id, secret, expires_at) VALUES (?,?,?)");
   q.bind(1, who.user_id).bind_blob(2, key_.seal(secret)).bind(3, expires).run();
   tx.commit();
   std::string b32 = base32_encode(secret);
@@ -474,7 +474,7 @@ Json App::mfa_enable(Ctx& ctx) {
   rate_limit("secure-acct:" + who.user_id, 10, kLimitWindow);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(), "SELECT secret FROM mfa_setups WHERE user_id = ? AND expires_at > ?");
+  Stmt q(c, "SELECT secret FROM mfa_setups WHERE user_id = ? AND expires_at > ?");
   q.bind(1, who.user_id).bind(2, now_ms());
   if (!q.step())
     fail(409, "mfa_setup_required", "Настройка не начата или истекла. Начните подключение защиты заново.");
@@ -491,22 +491,22 @@ Json App::mfa_enable(Ctx& ctx) {
     limiter_.record("secure-acct:" + who.user_id);
     fail(400, "mfa_invalid", "Код не подошёл. Проверьте время на телефоне и введите текущие 6 цифр.");
   }
-  Stmt upd(c.raw(), "UPDATE users SET mfa_secret = ?, mfa_last_step = ? WHERE id = ?");
+  Stmt upd(c, "UPDATE users SET mfa_secret = ?, mfa_last_step = ? WHERE id = ?");
   upd.bind_blob(1, sealed).bind(2, *matched).bind(3, who.user_id).run();
-  Stmt del(c.raw(), "DELETE FROM mfa_setups WHERE user_id = ?");
+  Stmt del(c, "DELETE FROM mfa_setups WHERE user_id = ?");
   del.bind(1, who.user_id).run();
-  Stmt clear(c.raw(), "DELETE FROM recovery_codes WHERE user_id = ?");
+  Stmt clear(c, "DELETE FROM recovery_codes WHERE user_id = ?");
   clear.bind(1, who.user_id).run();
   Json codes = Json::array();
   for (int i = 0; i < kRecoveryCodes; ++i) {
     unsigned char raw[7];
     randombytes_buf(raw, sizeof raw);
     std::string b = lower(base32_encode(std::string_view(reinterpret_cast<char*>(raw), sizeof raw))).substr(0, 10);
-    Stmt ins(c.raw(), "INSERT OR IGNORE INTO recovery_codes (user_id, code_hash) VALUES (?,?)");
+    Stmt ins(c, "INSERT OR IGNORE INTO recovery_codes (user_id, code_hash) VALUES (?,?)");
     ins.bind(1, who.user_id).bind(2, key_.mac("recovery", b)).run();
     codes.push_back(b.substr(0, 5) + "-" + b.substr(5));
   }
-  Stmt end(c.raw(), "DELETE FROM sessions WHERE user_id = ?");
+  Stmt end(c, "DELETE FROM sessions WHERE user_id = ?");
   end.bind(1, who.user_id).run();
   std::string token = new_session(c, who.user_id);
   audit_log(c, who.tenant_id, who.user_id, "account.mfa_enabled", Json::object());
@@ -526,7 +526,7 @@ Json App::mfa_disable(Ctx& ctx) {
   Conn& c = *ctx.conn;
   std::string hash;
   {
-    Stmt q(c.raw(), "SELECT password_hash FROM users WHERE id = ?");
+    Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
     q.bind(1, who.user_id);
     q.step();
     hash = q.text(0);
@@ -540,11 +540,11 @@ Json App::mfa_disable(Ctx& ctx) {
     limiter_.record("secure-acct:" + who.user_id);
     fail(400, "mfa_invalid", "Код не подошёл или уже использован.");
   }
-  Stmt upd(c.raw(), "UPDATE users SET mfa_secret = NULL WHERE id = ?");
+  Stmt upd(c, "UPDATE users SET mfa_secret = NULL WHERE id = ?");
   upd.bind(1, who.user_id).run();
-  Stmt clear(c.raw(), "DELETE FROM recovery_codes WHERE user_id = ?");
+  Stmt clear(c, "DELETE FROM recovery_codes WHERE user_id = ?");
   clear.bind(1, who.user_id).run();
-  Stmt end(c.raw(), "DELETE FROM sessions WHERE user_id = ?");
+  Stmt end(c, "DELETE FROM sessions WHERE user_id = ?");
   end.bind(1, who.user_id).run();
   std::string token = new_session(c, who.user_id);
   audit_log(c, who.tenant_id, who.user_id, "account.mfa_disabled", Json::object());

@@ -14,7 +14,32 @@ Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
   if (rc != SQLITE_OK) fail(db, rc);
 }
-Stmt::~Stmt() { sqlite3_finalize(st_); }
+Stmt::Stmt(Conn& c, std::string_view sql) : db_(c.raw()), cache_(&c), sql_(sql) { st_ = c.take(sql_); }
+
+Stmt::~Stmt() {
+  if (cache_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    cache_->give(sql_, st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+}
+
+sqlite3_stmt* Conn::take(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) {
+    sqlite3_stmt* st = it->second;
+    cache_.erase(it);
+    return st;
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return st;
+}
+
+void Conn::give(const std::string& sql, sqlite3_stmt* st) { cache_.emplace(sql, st); }
 
 Stmt& Stmt::bind(int i, std::string_view v) {
   int rc = sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
@@ -83,7 +108,10 @@ Conn::Conn(const std::string& path) {
   // WAL: readers never block the writer; synchronous=FULL: a commit that was answered is on the disk.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 }
-Conn::~Conn() { sqlite3_close_v2(db_); }
+Conn::~Conn() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  sqlite3_close_v2(db_);
+}
 
 void Conn::exec(std::string_view sql) {
   std::string s(sql);
@@ -173,6 +201,7 @@ CREATE TABLE IF NOT EXISTS orders (
   UNIQUE (tenant_id, source, external_id));
 CREATE INDEX IF NOT EXISTS orders_created ON orders(tenant_id, created_at);
 CREATE INDEX IF NOT EXISTS orders_due ON orders(tenant_id, due_at);
+CREATE INDEX IF NOT EXISTS orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
 CREATE TABLE IF NOT EXISTS issues (
   id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, order_id TEXT NOT NULL REFERENCES orders(id),
   kind TEXT NOT NULL, deadline_at INTEGER, created_at INTEGER NOT NULL, resolved_at INTEGER, resolved_by TEXT,

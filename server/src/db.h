@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -20,9 +21,13 @@ struct DbError : std::runtime_error {
   DbError(int c, const std::string& m) : std::runtime_error(m), code(c) {}
 };
 
+class Conn;
+
 class Stmt {
  public:
   Stmt(sqlite3* db, std::string_view sql);
+  // A statement from the connection's cache of prepared statements, returned to it at the end.
+  Stmt(Conn& c, std::string_view sql);
   ~Stmt();
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -54,6 +59,8 @@ class Stmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+  Conn* cache_ = nullptr;
+  std::string sql_;
 };
 
 class Conn {
@@ -67,7 +74,11 @@ class Conn {
   int64_t changes() const;
 
  private:
+  friend class Stmt;
+  sqlite3_stmt* take(const std::string& sql);
+  void give(const std::string& sql, sqlite3_stmt* st);
   sqlite3* db_ = nullptr;
+  std::unordered_multimap<std::string, sqlite3_stmt*> cache_;
 };
 
 // One transaction: BEGIN IMMEDIATE for writes (the write lock is taken at once, so read-modify-write

@@ -40,7 +40,7 @@ Intent read_intent(const Stmt& q) {
 }
 
 std::optional<Intent> find_intent(Conn& c, const std::string& tenant, const std::string& id) {
-  Stmt q(c.raw(), std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? AND id = ?");
+  Stmt q(c, std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? AND id = ?");
   q.bind(1, tenant).bind(2, id);
   if (!q.step()) return std::nullopt;
   return read_intent(q);
@@ -108,7 +108,7 @@ std::string scan_mac(const SecretKey& key, std::string_view scan) {
 }
 
 void check_session(Conn& c, const Caller& who, const std::string& session_id) {
-  Stmt q(c.raw(), "SELECT expires_at FROM km_sessions WHERE id = ? AND tenant_id = ? AND user_id = ?");
+  Stmt q(c, "SELECT expires_at FROM km_sessions WHERE id = ? AND tenant_id = ? AND user_id = ?");
   q.bind(1, session_id).bind(2, who.tenant_id).bind(3, who.user_id);
   if (!q.step() || q.int64(0) <= now_ms())
     fail(409, "km_session_expired", "Сессия печати истекла или не найдена. Включите автопечать заново.");
@@ -130,7 +130,7 @@ Json App::km_access(Ctx& ctx) {
 }
 
 Json App::km_intents(Ctx& ctx) {
-  Stmt q(ctx.conn->raw(), std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? ORDER BY rowid DESC LIMIT 50");
+  Stmt q(*ctx.conn, std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? ORDER BY rowid DESC LIMIT 50");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
   while (q.step()) out.push_back(intent_summary(read_intent(q)));
@@ -160,9 +160,9 @@ Json App::km_session(Ctx& ctx) {
   int64_t now = now_ms();
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt gc(c.raw(), "DELETE FROM km_sessions WHERE user_id = ? AND expires_at < ?");
+  Stmt gc(c, "DELETE FROM km_sessions WHERE user_id = ? AND expires_at < ?");
   gc.bind(1, who.user_id).bind(2, now - 24 * 3600 * 1000).run();
-  Stmt q(c.raw(), "INSERT INTO km_sessions (id, tenant_id, user_id, created_at, expires_at) VALUES (?,?,?,?,?)");
+  Stmt q(c, "INSERT INTO km_sessions (id, tenant_id, user_id, created_at, expires_at) VALUES (?,?,?,?,?)");
   q.bind(1, id).bind(2, who.tenant_id).bind(3, who.user_id).bind(4, now).bind(5, now + kSessionTtl).run();
   audit_log(c, who.tenant_id, who.user_id, "km.session_opened", {{"sessionId", id}});
   tx.commit();
@@ -186,7 +186,7 @@ Json App::km_create(Ctx& ctx) {
   Conn& c = *ctx.conn;
   Tx tx(c, true);
   {
-    Stmt q(c.raw(), std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? AND request_id = ?");
+    Stmt q(c, std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? AND request_id = ?");
     q.bind(1, who.tenant_id).bind(2, request_id);
     if (q.step()) {
       // The same request again (a repeated answer was lost): the intent it created, marked as not new.
@@ -198,7 +198,7 @@ Json App::km_create(Ctx& ctx) {
   }
   check_session(c, who, session_id);
   {
-    Stmt dup(c.raw(), "SELECT id FROM km_intents WHERE tenant_id = ? AND scan_mac = ? AND reprint_of IS NULL");
+    Stmt dup(c, "SELECT id FROM km_intents WHERE tenant_id = ? AND scan_mac = ? AND reprint_of IS NULL");
     dup.bind(1, who.tenant_id).bind(2, mac);
     if (dup.step()) {
       ApiError e{409, "km_duplicate_scan",
@@ -217,7 +217,7 @@ Json App::km_create(Ctx& ctx) {
   i.matrix = km::matrix_json(m).dump();
   i.sha = sha256_hex(pkg);
   i.user_id = who.user_id;
-  Stmt ins(c.raw(),
+  Stmt ins(c,
            "INSERT INTO km_intents (id, tenant_id, user_id, session_id, request_id, scan_mac, settings, matrix, payload, "
            "payload_sha256, state, created_at) VALUES (?,?,?,?,?,?,?,?,?,?, 'ready', ?)");
   ins.bind(1, i.id).bind(2, who.tenant_id).bind(3, who.user_id).bind(4, session_id).bind(5, request_id).bind(6, mac);
@@ -245,7 +245,7 @@ Json App::km_claim(Ctx& ctx) {
   check_session(c, who, i.session_id);
   std::string payload;
   {
-    Stmt p(c.raw(), "SELECT payload FROM km_intents WHERE id = ?");
+    Stmt p(c, "SELECT payload FROM km_intents WHERE id = ?");
     p.bind(1, id);
     p.step();
     payload = p.text(0);
@@ -253,9 +253,9 @@ Json App::km_claim(Ctx& ctx) {
   if (sha256_hex(payload) != i.sha) throw std::runtime_error("stored print package does not match its digest");
   std::string dispatch = new_uuid();
   int64_t now = now_ms();
-  Stmt d(c.raw(), "INSERT INTO km_dispatches (id, intent_id, tenant_id, user_id, claimed_at) VALUES (?,?,?,?,?)");
+  Stmt d(c, "INSERT INTO km_dispatches (id, intent_id, tenant_id, user_id, claimed_at) VALUES (?,?,?,?,?)");
   d.bind(1, dispatch).bind(2, id).bind(3, who.tenant_id).bind(4, who.user_id).bind(5, now).run();
-  Stmt u(c.raw(), "UPDATE km_intents SET state = 'claimed' WHERE id = ? AND state = 'ready'");
+  Stmt u(c, "UPDATE km_intents SET state = 'claimed' WHERE id = ? AND state = 'ready'");
   u.bind(1, id).run();
   audit_log(c, who.tenant_id, who.user_id, "km.intent_claimed", {{"intentId", id}, {"dispatchId", dispatch}});
   tx.commit();
@@ -289,16 +289,16 @@ Json App::km_result(Ctx& ctx) {
   Conn& c = *ctx.conn;
   Tx tx(c, true);
   Intent i = need_intent(c, who.tenant_id, id);
-  Stmt d(c.raw(), "SELECT outcome, user_id FROM km_dispatches WHERE id = ? AND intent_id = ?");
+  Stmt d(c, "SELECT outcome, user_id FROM km_dispatches WHERE id = ? AND intent_id = ?");
   d.bind(1, dispatch).bind(2, id);
   if (!d.step()) fail(404, "km_dispatch_not_found", "Отправка с таким dispatchId для этого задания не найдена.");
   if (d.text(1) != who.user_id) fail(403, "forbidden", "Результат сообщает тот, кто отправлял задание.");
   if (!d.is_null(0))
     fail(409, "km_result_recorded", "Результат этой отправки уже записан; он сообщается один раз.");
   int64_t now = now_ms();
-  Stmt u(c.raw(), "UPDATE km_dispatches SET outcome = ?, job_id = ?, reported_at = ? WHERE id = ? AND outcome IS NULL");
+  Stmt u(c, "UPDATE km_dispatches SET outcome = ?, job_id = ?, reported_at = ? WHERE id = ? AND outcome IS NULL");
   u.bind(1, outcome).bind(2, job).bind(3, now).bind(4, dispatch).run();
-  Stmt s(c.raw(), "UPDATE km_intents SET state = ?, job_id = ? WHERE id = ?");
+  Stmt s(c, "UPDATE km_intents SET state = ?, job_id = ? WHERE id = ?");
   s.bind(1, outcome).bind(2, job).bind(3, id).run();
   Json details = {{"intentId", id}, {"dispatchId", dispatch}, {"outcome", outcome}};
   if (job) details["jobId"] = *job;
@@ -326,7 +326,7 @@ Json App::km_reprint(Ctx& ctx) {
   Tx tx(c, true);
   Intent original = need_intent(c, who.tenant_id, original_id);
   {
-    Stmt q(c.raw(), std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? AND request_id = ?");
+    Stmt q(c, std::string("SELECT ") + kIntentColumns + "WHERE tenant_id = ? AND request_id = ?");
     q.bind(1, who.tenant_id).bind(2, request_id);
     if (q.step()) {
       Intent i = read_intent(q);
@@ -349,7 +349,7 @@ Json App::km_reprint(Ctx& ctx) {
   i.user_id = who.user_id;
   i.reprint_of = original_id;
   i.reason = reason;
-  Stmt ins(c.raw(),
+  Stmt ins(c,
            "INSERT INTO km_intents (id, tenant_id, user_id, session_id, request_id, scan_mac, reprint_of, reason, "
            "settings, matrix, payload, payload_sha256, state, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?, 'ready', ?)");
   ins.bind(1, i.id).bind(2, who.tenant_id).bind(3, who.user_id).bind(4, session_id).bind(5, request_id);
@@ -380,11 +380,11 @@ Json App::km_verify(Ctx& ctx) {
   bool match = equal_constant_time(mac, i.scan_mac);
   int64_t now = now_ms();
   if (match && !i.verified_at) {
-    Stmt u(c.raw(), "UPDATE km_intents SET scan_verified_at = ? WHERE id = ?");
+    Stmt u(c, "UPDATE km_intents SET scan_verified_at = ? WHERE id = ?");
     u.bind(1, now).bind(2, id).run();
     i.verified_at = now;
   }
-  Stmt v(c.raw(), "INSERT INTO km_verifications (id, intent_id, tenant_id, user_id, match, created_at) VALUES (?,?,?,?,?,?)");
+  Stmt v(c, "INSERT INTO km_verifications (id, intent_id, tenant_id, user_id, match, created_at) VALUES (?,?,?,?,?,?)");
   v.bind(1, new_uuid()).bind(2, id).bind(3, who.tenant_id).bind(4, who.user_id).bind(5, int64_t{match ? 1 : 0}).bind(6, now).run();
   audit_log(c, who.tenant_id, who.user_id, "km.control_scan", {{"intentId", id}, {"match", match}});
   tx.commit();

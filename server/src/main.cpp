@@ -1,6 +1,9 @@
 // ilvara-server: the pilot service on this computer (loopback by default).
 #include <pthread.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -111,6 +114,13 @@ int main(int argc, char** argv) {
     const int threads = cfg.threads;
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     app.install(svr);
+    // Small answers go out at once (no Nagle delay between header and body); no SO_REUSEPORT, so a second
+    // server on the same port fails to start instead of sharing it.
+    svr.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
 
     int port = cfg.port;
     if (port == 0) {

@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,16 +16,61 @@ int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), without the C library's time zone machinery.
+void civil_from_days(int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+void put(char*& p, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  p += width;
+}
+}  // namespace
+
 std::string iso_time(int64_t ms) {
+  std::string out;
+  append_iso_time(out, ms);
+  return out;
+}
+
+void append_iso_time(std::string& out, int64_t ms) {
   int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  int milli = static_cast<int>(ms - secs * 1000);
-  time_t t = static_cast<time_t>(secs);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
-  return buf;
+  unsigned milli = static_cast<unsigned>(ms - secs * 1000);
+  int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  unsigned sod = static_cast<unsigned>(secs - days * 86400);
+  int y;
+  unsigned mo, d;
+  civil_from_days(days, y, mo, d);
+  char buf[24];
+  char* p = buf;
+  put(p, static_cast<unsigned>(std::clamp(y, 0, 9999)), 4);
+  *p++ = '-';
+  put(p, mo, 2);
+  *p++ = '-';
+  put(p, d, 2);
+  *p++ = 'T';
+  put(p, sod / 3600, 2);
+  *p++ = ':';
+  put(p, sod / 60 % 60, 2);
+  *p++ = ':';
+  put(p, sod % 60, 2);
+  *p++ = '.';
+  put(p, milli, 3);
+  *p++ = 'Z';
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 namespace {

@@ -18,6 +18,7 @@ using Json = nlohmann::json;
 int64_t now_ms();
 // "2026-12-13T18:43:38.123Z"
 std::string iso_time(int64_t ms);
+void append_iso_time(std::string& out, int64_t ms);
 // ISO 8601 date-time with a mandatory zone ("Z" or "+hh:mm"/"-hh:mm"); seconds and fraction optional.
 std::optional<int64_t> parse_iso_time(std::string_view text);
 

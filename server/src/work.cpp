@@ -13,27 +13,103 @@ constexpr int64_t kDueSoon = 60 * 60 * 1000;
 constexpr size_t kCsvMaxBytes = 1024 * 1024;
 constexpr size_t kCsvMaxRows = 20000;
 
+// The same columns without the store join; the store names come from a small per-company map instead.
+const char* kOrderColumnsNoJoin =
+    "o.id, o.external_id, o.article, o.sku, o.title, o.source, o.connection_id, NULL, o.is_demo, o.status, "
+    "o.assignee_id, o.due_at, o.created_at, o.updated_at FROM orders o ";
+
 const char* kOrderColumns =
     "o.id, o.external_id, o.article, o.sku, o.title, o.source, o.connection_id, s.name, o.is_demo, o.status, "
     "o.assignee_id, o.due_at, o.created_at, o.updated_at FROM orders o LEFT JOIN stores s ON s.id = o.connection_id ";
 
+void append_string(std::string& out, std::string_view v) {
+  static const char* hexd = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;  // start of the pending stretch that needs no escaping
+  for (size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(v.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(hexd[c >> 4]);
+        out.push_back(hexd[c & 15]);
+    }
+  }
+  out.append(v.data() + run, v.size() - run);
+  out.push_back('"');
+}
+
+// Orders are written straight into the answer text: lists of up to 1,000 of them are the service's hottest path.
+using StoreNames = std::map<std::string, std::string, std::less<>>;
+
+StoreNames store_names(Conn& c, const std::string& tenant_id) {
+  StoreNames names;
+  Stmt q(c, "SELECT id, name FROM stores WHERE tenant_id = ?");
+  q.bind(1, tenant_id);
+  while (q.step()) names.emplace(q.text(0), q.text(1));
+  return names;
+}
+
+void write_order(std::string& out, const Stmt& q, const StoreNames* stores = nullptr) {
+  auto text = [&](const char* name, int col) {
+    if (q.is_null(col)) return;
+    out += ",\"";
+    out += name;
+    out += "\":";
+    append_string(out, q.view(col));
+  };
+  out += "{\"id\":";
+  append_string(out, q.view(0));
+  text("externalId", 1);
+  text("article", 2);
+  text("sku", 3);
+  text("title", 4);
+  text("source", 5);
+  text("connectionId", 6);
+  text("connectionName", 7);
+  if (stores && !q.is_null(6)) {
+    auto it = stores->find(q.view(6));
+    if (it != stores->end()) {
+      out += ",\"connectionName\":";
+      append_string(out, it->second);
+    }
+  }
+  out += q.int64(8) ? ",\"demo\":true" : ",\"demo\":false";
+  text("status", 9);
+  if (q.is_null(10)) out += ",\"assigneeId\":null";
+  else text("assigneeId", 10);
+  auto time = [&](const char* name, int col) {
+    if (q.is_null(col)) return;
+    out += ",\"";
+    out += name;
+    out += "\":\"";
+    append_iso_time(out, q.int64(col));
+    out.push_back('"');
+  };
+  time("dueAt", 11);
+  time("createdAt", 12);
+  time("updatedAt", 13);
+  out.push_back('}');
+}
+
 Json order_row(const Stmt& q) {
-  Json o = Json::object();
-  o["id"] = q.text(0);
-  o["externalId"] = q.text(1);
-  if (!q.is_null(2)) o["article"] = q.text(2);
-  if (!q.is_null(3)) o["sku"] = q.text(3);
-  if (!q.is_null(4)) o["title"] = q.text(4);
-  o["source"] = q.text(5);
-  if (!q.is_null(6)) o["connectionId"] = q.text(6);
-  if (!q.is_null(7)) o["connectionName"] = q.text(7);
-  o["demo"] = q.int64(8) != 0;
-  o["status"] = q.text(9);
-  o["assigneeId"] = q.is_null(10) ? Json(nullptr) : Json(q.text(10));
-  if (!q.is_null(11)) o["dueAt"] = iso_time(q.int64(11));
-  o["createdAt"] = iso_time(q.int64(12));
-  o["updatedAt"] = iso_time(q.int64(13));
-  return o;
+  std::string out;
+  write_order(out, q);
+  return Json::parse(out);
+}
+
+void answer_json(Ctx& ctx, std::string body) {
+  ctx.res.status = 200;
+  ctx.res.body = std::move(body);  // moved, not copied: the list of orders can be a few hundred kilobytes
+  ctx.res.set_header("Content-Type", "application/json; charset=utf-8");
 }
 
 std::string id_param(const Ctx& ctx, const char* what) {
@@ -147,7 +223,7 @@ bool has_control(const std::string& s) {
 }  // namespace
 
 Json App::order_json(Conn& c, const std::string& tenant_id, const std::string& id) {
-  Stmt q(c.raw(), std::string("SELECT ") + kOrderColumns + "WHERE o.tenant_id = ? AND o.id = ?");
+  Stmt q(c, std::string("SELECT ") + kOrderColumns + "WHERE o.tenant_id = ? AND o.id = ?");
   q.bind(1, tenant_id).bind(2, id);
   if (!q.step()) fail(404, "not_found", "Заказ не найден.");
   return order_row(q);
@@ -155,12 +231,21 @@ Json App::order_json(Conn& c, const std::string& tenant_id, const std::string& i
 
 Json App::orders(Ctx& ctx) {
   Conn& c = *ctx.conn;
-  Stmt q(c.raw(), std::string("SELECT ") + kOrderColumns +
-                      "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1000");
+  Tx tx(c, false);
+  StoreNames stores = store_names(c, ctx.caller.tenant_id);
+  Stmt q(c, std::string("SELECT ") + kOrderColumnsNoJoin +
+                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1000");
   q.bind(1, ctx.caller.tenant_id);
-  Json out = Json::array();
-  while (q.step()) out.push_back(order_row(q));
-  return out;
+  std::string out = "[";
+  out.reserve(320 * 1024);
+  for (bool first = true; q.step(); first = false) {
+    if (!first) out.push_back(',');
+    write_order(out, q, &stores);
+  }
+  tx.commit();
+  out.push_back(']');
+  answer_json(ctx, std::move(out));
+  return nullptr;
 }
 
 Json App::orders_page(Ctx& ctx) {
@@ -199,24 +284,33 @@ Json App::orders_page(Ctx& ctx) {
   }
   Conn& c = *ctx.conn;
   Tx tx(c, false);  // count and page from one snapshot
-  Stmt count(c.raw(), "SELECT COUNT(*) FROM orders o LEFT JOIN stores s ON s.id = o.connection_id " + where);
+  const bool search = where.find("s.name") != std::string::npos;
+  Stmt count(c, std::string("SELECT COUNT(*) FROM orders o ") +
+                    (search ? "LEFT JOIN stores s ON s.id = o.connection_id " : "") + where);
   for (size_t i = 0; i < args.size(); ++i) count.bind(static_cast<int>(i + 1), args[i]);
   count.step();
   int64_t total = count.int64(0);
-  std::string order = sort == "due_asc" ? " ORDER BY o.due_at IS NULL, o.due_at ASC, o.created_at DESC, o.rowid DESC"
+  // Orders without a deadline come last; both orders follow an index, so a page costs no sort of the whole list.
+  std::string order = sort == "due_asc" ? " ORDER BY COALESCE(o.due_at, 9223372036854775807), o.created_at, o.rowid"
                                         : " ORDER BY o.created_at DESC, o.rowid DESC";
-  Stmt q(c.raw(), std::string("SELECT ") + kOrderColumns + where + order + " LIMIT ? OFFSET ?");
+  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + order + " LIMIT ? OFFSET ?");
   int n = static_cast<int>(args.size());
   for (int i = 0; i < n; ++i) q.bind(i + 1, args[static_cast<size_t>(i)]);
   q.bind(n + 1, size).bind(n + 2, (page - 1) * size);
-  Json items = Json::array();
-  while (q.step()) items.push_back(order_row(q));
+  std::string out = "{\"items\":[";
+  for (bool first = true; q.step(); first = false) {
+    if (!first) out.push_back(',');
+    write_order(out, q);
+  }
   tx.commit();
-  return {{"items", items}, {"total", total}, {"page", page}, {"pageSize", size}};
+  out += "],\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
+         ",\"pageSize\":" + std::to_string(size) + "}";
+  answer_json(ctx, std::move(out));
+  return nullptr;
 }
 
 Json App::orders_stores(Ctx& ctx) {
-  Stmt q(ctx.conn->raw(), "SELECT id, name, source, archived FROM stores WHERE tenant_id = ? ORDER BY created_at, rowid");
+  Stmt q(*ctx.conn, "SELECT id, name, source, archived FROM stores WHERE tenant_id = ? ORDER BY created_at, rowid");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
   while (q.step())
@@ -232,7 +326,7 @@ Json App::order_patch(Ctx& ctx) {
   require_editing(who);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt cur(c.raw(), "SELECT status, assignee_id, due_at, external_id FROM orders WHERE tenant_id = ? AND id = ?");
+  Stmt cur(c, "SELECT status, assignee_id, due_at, external_id FROM orders WHERE tenant_id = ? AND id = ?");
   cur.bind(1, who.tenant_id).bind(2, id);
   if (!cur.step()) fail(404, "not_found", "Заказ не найден.");
   std::string status = cur.text(0), external = cur.text(3);
@@ -247,7 +341,7 @@ Json App::order_patch(Ctx& ctx) {
     std::string to = body["status"].get<std::string>();
     if (!who.managing() && assignee != who.user_id)
       fail(403, "forbidden", "Сотрудник меняет статус только назначенных ему заказов.");
-    Stmt u(c.raw(), "UPDATE orders SET status = ?, updated_at = ?, packed_at = CASE WHEN ? = 'packed' THEN "
+    Stmt u(c, "UPDATE orders SET status = ?, updated_at = ?, packed_at = CASE WHEN ? = 'packed' THEN "
                     "COALESCE(packed_at, ?) ELSE NULL END WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, to).bind(4, now).bind(5, id).run();
     action = "order.status_changed";
@@ -260,12 +354,12 @@ Json App::order_patch(Ctx& ctx) {
     if (!v.is_null()) {
       if (!v.is_string() || !is_uuid(v.get<std::string>())) invalid("assigneeId: идентификатор сотрудника или null.");
       to = lower(v.get<std::string>());
-      Stmt m(c.raw(), "SELECT role FROM users WHERE id = ? AND tenant_id = ? AND removed_at IS NULL");
+      Stmt m(c, "SELECT role FROM users WHERE id = ? AND tenant_id = ? AND removed_at IS NULL");
       m.bind(1, *to).bind(2, who.tenant_id);
       if (!m.step()) fail(404, "member_not_found", "Сотрудник не найден в вашей компании.");
       if (m.text(0) == "viewer") invalid("Наблюдателю нельзя назначить заказ.");
     }
-    Stmt u(c.raw(), "UPDATE orders SET assignee_id = ?, updated_at = ? WHERE id = ?");
+    Stmt u(c, "UPDATE orders SET assignee_id = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
     action = "order.assignee_changed";
     details["from"] = assignee ? Json(*assignee) : Json(nullptr);
@@ -279,7 +373,7 @@ Json App::order_patch(Ctx& ctx) {
       to = parse_iso_time(v.get<std::string>());
       if (!to) invalid("dueAt: дата и время в ISO 8601 с часовым поясом.");
     }
-    Stmt u(c.raw(), "UPDATE orders SET due_at = ?, updated_at = ? WHERE id = ?");
+    Stmt u(c, "UPDATE orders SET due_at = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
     action = "order.due_changed";
     details["from"] = due ? Json(iso_time(*due)) : Json(nullptr);
@@ -302,7 +396,7 @@ Json App::orders_export(Ctx& ctx) {
     where += " AND o.connection_id = ?";
   }
   Conn& c = *ctx.conn;
-  Stmt q(c.raw(), std::string("SELECT ") + kOrderColumns + where + " ORDER BY o.created_at DESC, o.rowid DESC");
+  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + " ORDER BY o.created_at DESC, o.rowid DESC");
   q.bind(1, who.tenant_id);
   if (store) q.bind(2, *store);
   std::string csv = "id,externalId,article,sku,title,source,connectionName,demo,status,assigneeId,createdAt,dueAt\r\n";
@@ -401,7 +495,7 @@ Json App::orders_import(Ctx& ctx) {
   const std::string source = demo ? "demo" : "csv";
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt ins(c.raw(),
+  Stmt ins(c,
            "INSERT INTO orders (id, tenant_id, external_id, article, sku, title, source, is_demo, status, due_at, "
            "created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,'new',?,?,?) "
            "ON CONFLICT (tenant_id, source, external_id) DO NOTHING");
@@ -427,10 +521,10 @@ Json App::issues(Ctx& ctx) {
   Tx tx(c, true);
   // Detect: orders not packed whose control deadline is within the hour or past.
   {
-    Stmt q(c.raw(), "SELECT id, due_at FROM orders WHERE tenant_id = ? AND status != 'packed' AND due_at IS NOT NULL "
+    Stmt q(c, "SELECT id, due_at FROM orders WHERE tenant_id = ? AND status != 'packed' AND due_at IS NOT NULL "
                     "AND due_at <= ?");
     q.bind(1, who.tenant_id).bind(2, now + kDueSoon);
-    Stmt ins(c.raw(), "INSERT OR IGNORE INTO issues (id, tenant_id, order_id, kind, deadline_at, created_at) "
+    Stmt ins(c, "INSERT OR IGNORE INTO issues (id, tenant_id, order_id, kind, deadline_at, created_at) "
                       "VALUES (?,?,?,?,?,?)");
     while (q.step()) {
       int64_t due = q.int64(1);
@@ -439,14 +533,14 @@ Json App::issues(Ctx& ctx) {
       ins.bind(5, due).bind(6, now).run();
     }
     // Close what no longer holds: packed orders, moved deadlines, "due soon" that became overdue.
-    Stmt close(c.raw(),
+    Stmt close(c,
                "UPDATE issues SET resolved_at = ? WHERE tenant_id = ? AND resolved_at IS NULL AND kind IN "
                "('due_soon','overdue') AND EXISTS (SELECT 1 FROM orders o WHERE o.id = issues.order_id AND "
                "(o.status = 'packed' OR o.due_at IS NULL OR o.due_at != issues.deadline_at OR "
                "(issues.kind = 'due_soon' AND o.due_at <= ?)))");
     close.bind(1, now).bind(2, who.tenant_id).bind(3, now).run();
   }
-  Stmt q(c.raw(),
+  Stmt q(c,
          "SELECT i.id, i.kind, i.order_id, o.external_id, o.source, o.connection_id, s.name, i.deadline_at, "
          "i.created_at, o.assignee_id FROM issues i JOIN orders o ON o.id = i.order_id LEFT JOIN stores s ON "
          "s.id = o.connection_id WHERE i.tenant_id = ? AND i.resolved_at IS NULL ORDER BY i.deadline_at, i.rowid");
@@ -479,11 +573,11 @@ Json App::issue_resolve(Ctx& ctx) {
   require_managing(who);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(), "SELECT resolved_at, order_id, kind FROM issues WHERE id = ? AND tenant_id = ?");
+  Stmt q(c, "SELECT resolved_at, order_id, kind FROM issues WHERE id = ? AND tenant_id = ?");
   q.bind(1, id).bind(2, who.tenant_id);
   if (!q.step()) fail(404, "not_found", "Проблема не найдена.");
   if (q.is_null(0)) {
-    Stmt u(c.raw(), "UPDATE issues SET resolved_at = ?, resolved_by = ? WHERE id = ?");
+    Stmt u(c, "UPDATE issues SET resolved_at = ?, resolved_by = ? WHERE id = ?");
     u.bind(1, now_ms()).bind(2, who.user_id).bind(3, id).run();
     audit_log(c, who.tenant_id, who.user_id, "issue.resolved",
               {{"issueId", id}, {"orderId", q.text(1)}, {"kind", q.text(2)}});
@@ -494,7 +588,7 @@ Json App::issue_resolve(Ctx& ctx) {
 
 Json App::members(Ctx& ctx) {
   require_managing(ctx.caller);
-  Stmt q(ctx.conn->raw(), "SELECT id, email, role, created_at FROM users WHERE tenant_id = ? AND removed_at IS NULL "
+  Stmt q(*ctx.conn, "SELECT id, email, role, created_at FROM users WHERE tenant_id = ? AND removed_at IS NULL "
                           "ORDER BY role != 'owner', created_at, rowid");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
@@ -505,7 +599,7 @@ Json App::members(Ctx& ctx) {
 
 Json App::members_removed(Ctx& ctx) {
   require_owner(ctx.caller);
-  Stmt q(ctx.conn->raw(), "SELECT id, email, role, removed_at FROM users WHERE tenant_id = ? AND removed_at IS NOT NULL "
+  Stmt q(*ctx.conn, "SELECT id, email, role, removed_at FROM users WHERE tenant_id = ? AND removed_at IS NOT NULL "
                           "ORDER BY removed_at DESC, rowid");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
@@ -516,7 +610,7 @@ Json App::members_removed(Ctx& ctx) {
 
 Json App::members_workload(Ctx& ctx) {
   require_managing(ctx.caller);
-  Stmt q(ctx.conn->raw(),
+  Stmt q(*ctx.conn,
          "SELECT u.id, COALESCE(SUM(o.status != 'packed'), 0), COALESCE(SUM(o.status = 'packed'), 0) FROM users u "
          "LEFT JOIN orders o ON o.assignee_id = u.id AND o.tenant_id = u.tenant_id AND o.is_demo = 0 "
          "WHERE u.tenant_id = ? AND u.removed_at IS NULL GROUP BY u.id ORDER BY u.created_at");
@@ -543,12 +637,12 @@ Json App::member_create(Ctx& ctx) {
   std::string hash = hash_password(password);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt exists(c.raw(), "SELECT 1 FROM users WHERE email = ?");
+  Stmt exists(c, "SELECT 1 FROM users WHERE email = ?");
   exists.bind(1, email);
   if (exists.step()) fail(409, "email_taken", "Этот адрес уже используется другой учётной записью.");
   std::string id = new_uuid();
   int64_t now = now_ms();
-  Stmt ins(c.raw(), "INSERT INTO users (id, tenant_id, email, password_hash, role, created_at) VALUES (?,?,?,?,?,?)");
+  Stmt ins(c, "INSERT INTO users (id, tenant_id, email, password_hash, role, created_at) VALUES (?,?,?,?,?,?)");
   ins.bind(1, id).bind(2, who.tenant_id).bind(3, email).bind(4, hash).bind(5, role).bind(6, now).run();
   audit_log(c, who.tenant_id, who.user_id, "member.created", {{"memberId", id}, {"email", email}, {"role", role}});
   tx.commit();
@@ -562,13 +656,13 @@ Json App::member_delete(Ctx& ctx) {
   require_owner(who);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(), "SELECT role, email FROM users WHERE id = ? AND tenant_id = ? AND removed_at IS NULL");
+  Stmt q(c, "SELECT role, email FROM users WHERE id = ? AND tenant_id = ? AND removed_at IS NULL");
   q.bind(1, id).bind(2, who.tenant_id);
   if (!q.step()) fail(404, "not_found", "Сотрудник не найден.");
   if (q.text(0) == "owner") fail(403, "forbidden", "Учётную запись владельца удалить нельзя.");
-  Stmt u(c.raw(), "UPDATE users SET removed_at = ? WHERE id = ?");
+  Stmt u(c, "UPDATE users SET removed_at = ? WHERE id = ?");
   u.bind(1, now_ms()).bind(2, id).run();
-  Stmt s(c.raw(), "DELETE FROM sessions WHERE user_id = ?");
+  Stmt s(c, "DELETE FROM sessions WHERE user_id = ?");
   s.bind(1, id).run();
   audit_log(c, who.tenant_id, who.user_id, "member.removed", {{"memberId", id}, {"email", q.text(1)}});
   tx.commit();
@@ -582,10 +676,10 @@ Json App::member_restore(Ctx& ctx) {
   require_owner(who);
   Conn& c = *ctx.conn;
   Tx tx(c, true);
-  Stmt q(c.raw(), "SELECT email FROM users WHERE id = ? AND tenant_id = ? AND removed_at IS NOT NULL");
+  Stmt q(c, "SELECT email FROM users WHERE id = ? AND tenant_id = ? AND removed_at IS NOT NULL");
   q.bind(1, id).bind(2, who.tenant_id);
   if (!q.step()) fail(404, "not_found", "Удалённый сотрудник не найден.");
-  Stmt u(c.raw(), "UPDATE users SET removed_at = NULL WHERE id = ?");
+  Stmt u(c, "UPDATE users SET removed_at = NULL WHERE id = ?");
   u.bind(1, id).run();
   audit_log(c, who.tenant_id, who.user_id, "member.restored", {{"memberId", id}, {"email", q.text(0)}});
   tx.commit();
@@ -594,7 +688,7 @@ Json App::member_restore(Ctx& ctx) {
 
 Json App::audit(Ctx& ctx) {
   require_managing(ctx.caller);
-  Stmt q(ctx.conn->raw(), "SELECT id, created_at, action, user_id, details FROM audit WHERE tenant_id = ? "
+  Stmt q(*ctx.conn, "SELECT id, created_at, action, user_id, details FROM audit WHERE tenant_id = ? "
                           "ORDER BY rowid DESC LIMIT 500");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
@@ -609,7 +703,7 @@ Json App::audit(Ctx& ctx) {
 
 Json App::sync_failures(Ctx& ctx) {
   require_managing(ctx.caller);
-  Stmt q(ctx.conn->raw(), "SELECT id, provider, connection_name, error_code, occurrences, last_failed_at, resolved_at "
+  Stmt q(*ctx.conn, "SELECT id, provider, connection_name, error_code, occurrences, last_failed_at, resolved_at "
                           "FROM sync_incidents WHERE tenant_id = ? ORDER BY last_failed_at DESC LIMIT 200");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();

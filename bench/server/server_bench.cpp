@@ -1,0 +1,221 @@
+// Measures the pilot service on loopback against a baseline measured in the same run:
+//  1. GET /orders (1,000 orders) and GET /orders/page, each as the ratio of its median latency to that of a
+//     server of the same library answering a prepared static body of the same size (target: at most 3);
+//  2. a bounded load of 64 keep-alive connections on /orders/page for a fixed time (target: no error).
+// Usage: ilvara-server-bench [--seconds N] [--samples N]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int port = 0;
+  std::string dir;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void start_server(Child& c) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ilvara-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  c.dir = tmpl;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  c.pid = fork();
+  if (c.pid == 0) {
+    dup2(out[1], 1);
+    execl(ILVARA_SERVER_BINARY, ILVARA_SERVER_BINARY, "--port", "0", "--data-dir", c.dir.c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  const std::string marker = "listening on http://127.0.0.1:";
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && c.port == 0) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    auto at = text.find(marker);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) c.port = std::atoi(text.c_str() + at + marker.size());
+  }
+  int fd = out[0];
+  std::thread([fd] {
+    char buf[256];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+  }).detach();
+  if (c.port == 0) throw std::runtime_error("ilvara-server did not start");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median latency in microseconds of `samples` sequential GETs over one keep-alive connection.
+double measure(int port, const std::string& path, const std::string& token, int samples, size_t& bytes) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
+  httplib::Headers h;
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  std::vector<double> t;
+  for (int i = 0; i < samples + 5; ++i) {
+    auto start = Clock::now();
+    auto r = cli.Get(path, h);
+    auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (!r || r->status != 200) throw std::runtime_error("GET " + path + " failed");
+    bytes = r->body.size();
+    if (i >= 5) t.push_back(us);  // the first requests warm both sides up
+  }
+  return median(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 20, samples = 200;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--samples") samples = std::max(10, std::atoi(argv[i + 1]));
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Child server;
+  start_server(server);
+  httplib::Client cli("127.0.0.1", server.port);
+  auto reg = cli.Post("/auth/register",
+                      R"({"email":"bench@example.com","password":"bench password 12","companyName":"Бенчмарк"})",
+                      "application/json");
+  if (!reg || reg->status != 201) throw std::runtime_error("register failed");
+  std::string token = Json::parse(reg->body)["token"];
+  std::string csv = "externalId,article,createdAt,dueAt,title\n";
+  for (int i = 0; i < 1000; ++i)
+    csv += "BENCH-" + std::to_string(100000 + i) + ",ART-" + std::to_string(i % 97) + ",2026-10-" +
+           std::to_string(10 + i % 18) + "T09:00:00Z,2026-11-" + std::to_string(10 + i % 18) + "T12:00:00+03:00,Товар " +
+           std::to_string(i) + "\n";
+  httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  auto imp = cli.Post("/orders/import", auth, Json{{"csv", csv}}.dump(), "application/json");
+  if (!imp || imp->status != 200) throw std::runtime_error("import failed");
+
+  const std::string page_path = "/orders/page?scope=company&page=3&pageSize=25&sort=due_asc";
+  auto orders_body = cli.Get("/orders", auth);
+  auto page_body = cli.Get(page_path, auth);
+  if (!orders_body || Json::parse(orders_body->body).size() != 1000) throw std::runtime_error("GET /orders is not 1000");
+
+  // Baseline: the same HTTP library and thread pool answering prepared bodies of the same size.
+  httplib::Server baseline;
+  baseline.new_task_queue = [] { return new httplib::ThreadPool(96); };
+  baseline.set_socket_options([](socket_t sock) {  // as ilvara-server sets them
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
+  const std::string static_orders = orders_body->body, static_page = page_body->body;
+  baseline.Get("/static/orders", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(static_orders, "application/json; charset=utf-8");
+  });
+  baseline.Get("/static/page", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(static_page, "application/json; charset=utf-8");
+  });
+  int base_port = baseline.bind_to_any_port("127.0.0.1");
+  std::thread base_thread([&] { baseline.listen_after_bind(); });
+  while (!baseline.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  bool ok = true;
+  struct Pair {
+    const char* name;
+    std::string path, static_path;
+  };
+  const Pair pairs[] = {{"GET /orders (1000 orders)", "/orders", "/static/orders"},
+                        {"GET /orders/page", page_path, "/static/page"}};
+  for (const auto& p : pairs) {
+    // Interleaved rounds so that both sides see the same machine conditions.
+    std::vector<double> ours, base;
+    size_t bytes = 0, base_bytes = 0;
+    for (int round = 0; round < 5; ++round) {
+      ours.push_back(measure(server.port, p.path, token, samples / 5, bytes));
+      base.push_back(measure(base_port, p.static_path, "", samples / 5, base_bytes));
+    }
+    double m = median(ours), b = median(base), ratio = m / b;
+    std::printf("%-28s %8zu bytes  service %9.1f us  static %9.1f us  ratio %5.2f  (target <= 3) %s\n", p.name, bytes, m,
+                b, ratio, ratio <= 3 ? "ok" : "MISSED");
+    if (ratio > 3) ok = false;
+  }
+
+  // Load: 64 keep-alive connections for a bounded time, every answer must be a 200 with a page.
+  const int connections = 64;
+  std::atomic<long> done{0}, errors{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  std::vector<std::vector<double>> lat(connections);
+  for (int c = 0; c < connections; ++c)
+    load.emplace_back([&, c] {
+      httplib::Client lc("127.0.0.1", server.port);
+      lc.set_keep_alive(true);
+      lc.set_tcp_nodelay(true);
+      lc.set_connection_timeout(10);
+      lc.set_read_timeout(30);
+      int page = 1 + c % 40;
+      while (!stop) {
+        std::string path = "/orders/page?scope=company&page=" + std::to_string(page) + "&pageSize=25&sort=created_desc";
+        auto start = Clock::now();
+        auto r = lc.Get(path, auth);
+        lat[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!r || r->status != 200 || r->body.find("\"items\"") == std::string::npos) ++errors;
+        else ++done;
+        page = page % 40 + 1;
+      }
+    });
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : load) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  std::printf("load /orders/page: %d connections, %.1f s, %ld requests (%.0f/s), p99 %.1f ms, %ld errors %s\n",
+              connections, elapsed, done.load(), done.load() / elapsed, p99, errors.load(), errors == 0 ? "ok" : "MISSED");
+  if (errors != 0) ok = false;
+
+  baseline.stop();
+  base_thread.join();
+  return ok ? 0 : 1;
+}
