@@ -68,7 +68,8 @@ TEST_F(CupsBackend, EnumerationSizeQueryAsksForRecordsAndNames) {
   EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
   EXPECT_EQ(returned, 0u);
   std::size_t expected = 0;
-  for (const char* var : {"QUEUE_RAW", "QUEUE_RAW_CYRILLIC", "QUEUE_ZPL", "QUEUE_ZPL300", "QUEUE_RASTER"}) {
+  for (const char* var : {"QUEUE_RAW", "QUEUE_RAW_CYRILLIC", "QUEUE_ZPL", "QUEUE_ZPL300", "QUEUE_RASTER",
+                          "QUEUE_RASTER_GRAY8", "QUEUE_RASTER_RGB"}) {
     expected += sizeof(PrinterInfo4) + (queue(var).size() + 1) * 2;
   }
   EXPECT_EQ(needed, expected);

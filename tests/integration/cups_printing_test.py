@@ -80,6 +80,8 @@ class ListAndLabelTest(PrintSystemCase):
         self.assertEqual(printers, [
             {"name": "Ilvara-Capture", "isDefault": True},
             {"name": "Ilvara-Raster-203", "isDefault": False},
+            {"name": "Ilvara-Raster-Gray8", "isDefault": False},
+            {"name": "Ilvara-Raster-RGB", "isDefault": False},
             {"name": "Ilvara-ZPL-203", "isDefault": False},
             {"name": "Ilvara-ZPL-300", "isDefault": False},
             {"name": "Склад-Этикетки", "isDefault": False},
@@ -218,7 +220,7 @@ class MatrixTest(PrintSystemCase):
 
     def captured_page(self, key, data, sheet_w):
         """The page's dots: from the driver's ZPL graphics, or from the unfiltered CUPS raster."""
-        if key != "raster":
+        if not key.startswith("raster"):
             rows, rest = decode_zpl_graphic(data)
             self.assertIn(b"^PW%d" % sheet_w, rest)
             return rows
@@ -229,8 +231,11 @@ class MatrixTest(PrintSystemCase):
         out = subprocess.run([KM_FIXTURE, "raster", path, pbm], capture_output=True, check=True)
         pages = json.loads(out.stdout)["pages"]
         self.assertEqual(len(pages), 1)
+        # the driver's own pixel form: 1-bit black, 8-bit luminance, 8-bit sRGB
+        bits, space = {"raster": (1, 3), "raster_gray8": (8, 18), "raster_rgb": (24, 19)}[key]
         self.assertEqual({k: pages[0][k] for k in ("dpi", "bitsPerPixel", "colorSpace", "pageSize", "copies")},
-                         {"dpi": [203, 203], "bitsPerPixel": 1, "colorSpace": 3, "pageSize": [164, 113], "copies": 1})
+                         {"dpi": [203, 203], "bitsPerPixel": bits, "colorSpace": space, "pageSize": [164, 113],
+                          "copies": 1})
         with open(pbm, "rb") as f:
             magic, size, bits = f.read().split(b"\n", 2)
         width, height = map(int, size.split())
@@ -246,6 +251,8 @@ class MatrixTest(PrintSystemCase):
             # printable area 25 dots in from the left and 17 from the top: the place on the sheet is the same
             ("raster", 203, 3, (464, 320), (0, 0), (0, 0)),
             ("raster", 203, 3, (464, 320), (-2, 1), (-16, 8)),
+            ("raster_gray8", 203, 3, (464, 320), (0, 0), (0, 0)),
+            ("raster_rgb", 203, 3, (464, 320), (0, 0), (0, 0)),
         ]
         n = self.matrix["width"]
         for key, dpi, module, (sheet_w, sheet_h), offset_mm, (ox, oy) in cases:

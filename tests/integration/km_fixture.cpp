@@ -6,7 +6,8 @@
 //                            {"valid","symbologyIdentifier","bytesHex"}
 //   km_fixture raster FILE OUT
 //                            the pages of a CUPS raster stream: their headers as JSON, the first
-//                            page's dots (1-bit black only) as a PBM image in OUT
+//                            page's dots as a PBM image in OUT (black: 1-bit or 8-bit black, white
+//                            or gray below half, 8-bit RGB with every channel below half)
 #include <cups/raster.h>
 #include <dmtx.h>
 #include <fcntl.h>
@@ -131,9 +132,15 @@ int raster(const std::string& path, const std::string& out_path) {
     std::vector<unsigned char> line(h.cupsBytesPerLine);
     std::ofstream out;
     const bool keep = pages == 0;
+    const bool k1 = h.cupsBitsPerPixel == 1 && h.cupsColorSpace == CUPS_CSPACE_K;
+    const bool gray8 = h.cupsBitsPerPixel == 8 &&
+                       (h.cupsColorSpace == CUPS_CSPACE_K || h.cupsColorSpace == CUPS_CSPACE_W ||
+                        h.cupsColorSpace == CUPS_CSPACE_SW);
+    const bool rgb8 = h.cupsBitsPerPixel == 24 &&
+                      (h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB);
     if (keep) {
-      if (h.cupsBitsPerPixel != 1 || h.cupsColorSpace != CUPS_CSPACE_K) {
-        std::cerr << "raster: not 1-bit black\n";
+      if (!k1 && !gray8 && !rgb8) {
+        std::cerr << "raster: unsupported pixel form\n";
         status = 1;
         break;
       }
@@ -146,7 +153,20 @@ int raster(const std::string& path, const std::string& out_path) {
         status = 1;
         break;
       }
-      if (keep) out.write(reinterpret_cast<const char*>(line.data()), (h.cupsWidth + 7) / 8);
+      if (!keep) continue;
+      std::vector<unsigned char> bits((h.cupsWidth + 7) / 8);
+      for (unsigned x = 0; x < h.cupsWidth; ++x) {
+        bool black = false;
+        if (k1) {
+          black = (line[x / 8] >> (7 - x % 8)) & 1;
+        } else if (gray8) {
+          black = h.cupsColorSpace == CUPS_CSPACE_K ? line[x] >= 128 : line[x] < 128;
+        } else {
+          black = line[3 * x] < 128 && line[3 * x + 1] < 128 && line[3 * x + 2] < 128;
+        }
+        if (black) bits[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+      }
+      out.write(reinterpret_cast<const char*>(bits.data()), static_cast<std::streamsize>(bits.size()));
     }
     ++pages;
   }

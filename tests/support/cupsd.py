@@ -30,13 +30,16 @@ CUPS_LIB = "/usr/lib/cups"
 # Queue names. "raw" and "raw_cyrillic" pass jobs through unchanged; "zpl" and "zpl300" are the
 # sample Zebra ZPL driver at 203 and 300 dpi, whose rastertolabel filter turns a CUPS raster page
 # into ZPL graphics. "raster" is the same driver with hardware margins (9 pt left and right, 6 pt
-# top and bottom) whose CUPS raster reaches the capture file unfiltered.
+# top and bottom) whose CUPS raster reaches the capture file unfiltered; "raster_gray8" and
+# "raster_rgb" the same with 8-bit gray (white is 255) and 8-bit sRGB pages.
 QUEUES = {
     "raw": "Ilvara-Capture",
     "raw_cyrillic": "Склад-Этикетки",
     "zpl": "Ilvara-ZPL-203",
     "zpl300": "Ilvara-ZPL-300",
     "raster": "Ilvara-Raster-203",
+    "raster_gray8": "Ilvara-Raster-Gray8",
+    "raster_rgb": "Ilvara-Raster-RGB",
 }
 DEFAULT_QUEUE = "raw"
 
@@ -283,6 +286,13 @@ class PrivateCupsd:
         with open(self._path("raster.ppd"), "w", encoding="utf-8") as f:
             f.write(ppd)
         self._lpadmin("-p", self.queues["raster"], "-E", "-v", "capture:/", "-P", self._path("raster.ppd"))
+        for key, bits, space in (("raster_gray8", 8, 18), ("raster_rgb", 8, 19)):
+            variant = ppd.replace("/cupsBitsPerColor 1/", "/cupsBitsPerColor %d/" % bits)
+            variant = variant.replace("/cupsColorSpace 3>>", "/cupsColorSpace %d>>" % space)
+            path = self._path("%s.ppd" % key)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(variant)
+            self._lpadmin("-p", self.queues[key], "-E", "-v", "capture:/", "-P", path)
         self._lpadmin("-d", self.queues[DEFAULT_QUEUE])
 
     def describe(self):

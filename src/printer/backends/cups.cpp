@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -451,6 +452,36 @@ ssize_t raster_write(void* ctx, unsigned char* buffer, size_t bytes) {
 
 int to_dots(double points, int dpi) { return static_cast<int>(std::lround(points * dpi / 72.0)); }
 
+// How a white and a black dot are written in the driver's colour space: gray or black at 1 or 8
+// bits, RGB or CMYK at 8 bits, chunky. The page is sent in the driver's own form where it is one
+// of these, else as 1-bit black.
+struct PixelFormat {
+  unsigned channels = 1;
+  std::array<unsigned char, 4> white{}, black{};
+};
+
+std::optional<PixelFormat> pixel_format(const cups_page_header2_t& h) {
+  const unsigned bits = h.cupsBitsPerColor;
+  const unsigned char full = bits == 1 ? 1 : 255;
+  if (bits != 1 && bits != 8) return std::nullopt;
+  switch (h.cupsColorSpace) {
+    case CUPS_CSPACE_K:
+      return PixelFormat{1, {0}, {full}};
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_SW:
+      return PixelFormat{1, {full}, {0}};
+    case CUPS_CSPACE_RGB:
+    case CUPS_CSPACE_SRGB:
+      if (bits != 8) return std::nullopt;
+      return PixelFormat{3, {255, 255, 255}, {0, 0, 0}};
+    case CUPS_CSPACE_CMYK:
+      if (bits != 8) return std::nullopt;
+      return PixelFormat{4, {0, 0, 0, 0}, {0, 0, 0, 255}};
+    default:
+      return std::nullopt;
+  }
+}
+
 // The page header as the driver's PPD describes it, with the sheet this page was set up for.
 bool page_header(Dc& dc, cups_page_header2_t& h) {
   ppd_file_t* ppd = dc.driver->ppd.get();
@@ -482,16 +513,14 @@ bool page_header(Dc& dc, cups_page_header2_t& h) {
   h.Orientation = CUPS_ORIENT_0;
   h.cupsWidth = static_cast<unsigned>(dc.phys_w);
   h.cupsHeight = static_cast<unsigned>(dc.phys_h);
-  // One ink channel: 1 or 8 bits of black or white; anything else becomes 1-bit black.
-  const bool gray_space = h.cupsColorSpace == CUPS_CSPACE_K || h.cupsColorSpace == CUPS_CSPACE_W ||
-                          h.cupsColorSpace == CUPS_CSPACE_SW;
-  if (!gray_space || (h.cupsBitsPerColor != 1 && h.cupsBitsPerColor != 8)) {
+  if (!pixel_format(h)) {
     h.cupsColorSpace = CUPS_CSPACE_K;
     h.cupsBitsPerColor = 1;
   }
-  h.cupsBitsPerPixel = h.cupsBitsPerColor;
+  const PixelFormat f = *pixel_format(h);
+  h.cupsBitsPerPixel = h.cupsBitsPerColor * f.channels;
+  h.cupsNumColors = f.channels;
   h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsNumColors = 1;
   h.cupsBytesPerLine = (h.cupsWidth * h.cupsBitsPerPixel + 7) / 8;
   return true;
 }
@@ -507,7 +536,7 @@ bool write_page(Dc& dc) {
   const int clip_top = dc.off_y, clip_bottom = dc.off_y + dc.vert;
   std::vector<std::uint8_t> ink(static_cast<std::size_t>(w));
   std::vector<unsigned char> line(h.cupsBytesPerLine);
-  const bool white_space = h.cupsColorSpace != CUPS_CSPACE_K;
+  const PixelFormat f = *pixel_format(h);
   for (int row = 0; row < dc.phys_h; ++row) {
     std::fill(ink.begin(), ink.end(), 0);
     if (row >= clip_top && row < clip_bottom) {
@@ -524,20 +553,17 @@ bool write_page(Dc& dc) {
       }
     }
     if (h.cupsBitsPerPixel == 1) {
-      std::fill(line.begin(), line.end(), white_space ? 0xFF : 0x00);
+      std::fill(line.begin(), line.end(), f.white[0] ? 0xFF : 0x00);
       for (int col = 0; col < w; ++col) {
         if (!ink[static_cast<std::size_t>(col)]) continue;
         const auto mask = static_cast<unsigned char>(0x80u >> (col & 7));
-        if (white_space) {
-          line[static_cast<std::size_t>(col >> 3)] &= static_cast<unsigned char>(~mask);
-        } else {
-          line[static_cast<std::size_t>(col >> 3)] |= mask;
-        }
+        unsigned char& byte = line[static_cast<std::size_t>(col >> 3)];
+        byte = f.black[0] ? (byte | mask) : (byte & static_cast<unsigned char>(~mask));
       }
     } else {
       for (int col = 0; col < w; ++col) {
-        const bool black = ink[static_cast<std::size_t>(col)] != 0;
-        line[static_cast<std::size_t>(col)] = (black != white_space) ? 0xFF : 0x00;
+        const auto& dot = ink[static_cast<std::size_t>(col)] ? f.black : f.white;
+        std::memcpy(line.data() + static_cast<std::size_t>(col) * f.channels, dot.data(), f.channels);
       }
     }
     if (cupsRasterWritePixels(dc.raster, line.data(), static_cast<unsigned>(line.size())) != line.size()) {
