@@ -388,7 +388,8 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const openIssues = issues.list.filter((issue) => !issue.resolvedAt).length;
   const openFailures = syncFailures.list.filter((incident) => !incident.resolvedAt).length;
   const issueCount = issueCountKnown ? openIssues + (managing ? openFailures : 0) : null;
-  const serverNow = clock ? clock.serverMs + (performance.now() - clock.monotonicMs) : Date.now();
+  const serverClock = () => (clock ? clock.serverMs + (performance.now() - clock.monotonicMs) : Date.now());
+  const serverNow = serverClock();
 
   const content = (): ReactNode => {
     const entry = sectionById(section);
@@ -400,7 +401,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       case "warehouse":
         return lazy(panels.warehouse, { request, role: profile.role, userId: profile.user.id, nativePrinter });
       case "duplicator":
-        return lazy(panels.duplicator, { request, role: profile.role, serverNow, nativePrinter });
+        return lazy(panels.duplicator, { request, role: profile.role, serverNow, serverClock, nativePrinter });
       case "analytics":
         return lazy(panels.analytics, { request });
       case "integrations":

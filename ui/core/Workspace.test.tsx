@@ -339,6 +339,8 @@ describe("panels in the workspace", () => {
     expect(props.nativePrinter).toBe(fakePrinter);
     // The service's clock, not the computer's: the profile says 05.03.2026 07:04:09 UTC.
     expect(Math.abs(props.serverNow - Date.parse("2026-03-05T07:04:09Z"))).toBeLessThan(60_000);
+    // And the clock function reads it at the moment of the call, for panels that redraw on their own.
+    expect(Math.abs((props.serverClock?.() ?? 0) - Date.parse("2026-03-05T07:04:09Z"))).toBeLessThan(60_000);
     await expect(props.request("/orders")).resolves.toEqual([]);
   });
 });
