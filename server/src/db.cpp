@@ -199,7 +199,10 @@ CREATE TABLE IF NOT EXISTS orders (
   assignee_id TEXT REFERENCES users(id), due_at INTEGER, created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL, packed_at INTEGER,
   UNIQUE (tenant_id, source, external_id));
-CREATE INDEX IF NOT EXISTS orders_created ON orders(tenant_id, created_at);
+DROP INDEX IF EXISTS orders_created;
+-- Covers the order lists: the latest 1,000 orders are read from the index alone, without a table lookup per row.
+CREATE INDEX IF NOT EXISTS orders_list ON orders(tenant_id, created_at, id, external_id, article, sku, title, source,
+  connection_id, is_demo, status, assignee_id, due_at, updated_at);
 CREATE INDEX IF NOT EXISTS orders_due ON orders(tenant_id, due_at);
 CREATE INDEX IF NOT EXISTS orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
 CREATE TABLE IF NOT EXISTS issues (

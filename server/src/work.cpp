@@ -59,44 +59,41 @@ StoreNames store_names(Conn& c, const std::string& tenant_id) {
 }
 
 void write_order(std::string& out, const Stmt& q, const StoreNames* stores = nullptr) {
-  auto text = [&](const char* name, int col) {
+  // Member names with their punctuation, as literals: no length computations per row.
+  auto text = [&](std::string_view prefix, int col) {
     if (q.is_null(col)) return;
-    out += ",\"";
-    out += name;
-    out += "\":";
+    out.append(prefix);
     append_string(out, q.view(col));
   };
-  out += "{\"id\":";
-  append_string(out, q.view(0));
-  text("externalId", 1);
-  text("article", 2);
-  text("sku", 3);
-  text("title", 4);
-  text("source", 5);
-  text("connectionId", 6);
-  text("connectionName", 7);
-  if (stores && !q.is_null(6)) {
-    auto it = stores->find(q.view(6));
-    if (it != stores->end()) {
-      out += ",\"connectionName\":";
-      append_string(out, it->second);
-    }
-  }
-  out += q.int64(8) ? ",\"demo\":true" : ",\"demo\":false";
-  text("status", 9);
-  if (q.is_null(10)) out += ",\"assigneeId\":null";
-  else text("assigneeId", 10);
-  auto time = [&](const char* name, int col) {
+  auto time = [&](std::string_view prefix, int col) {
     if (q.is_null(col)) return;
-    out += ",\"";
-    out += name;
-    out += "\":\"";
+    out.append(prefix);
     append_iso_time(out, q.int64(col));
     out.push_back('"');
   };
-  time("dueAt", 11);
-  time("createdAt", 12);
-  time("updatedAt", 13);
+  out.append("{\"id\":");
+  append_string(out, q.view(0));
+  text(",\"externalId\":", 1);
+  text(",\"article\":", 2);
+  text(",\"sku\":", 3);
+  text(",\"title\":", 4);
+  text(",\"source\":", 5);
+  text(",\"connectionId\":", 6);
+  text(",\"connectionName\":", 7);
+  if (stores && !q.is_null(6)) {
+    auto it = stores->find(q.view(6));
+    if (it != stores->end()) {
+      out.append(",\"connectionName\":");
+      append_string(out, it->second);
+    }
+  }
+  out.append(q.int64(8) ? ",\"demo\":true" : ",\"demo\":false");
+  text(",\"status\":", 9);
+  if (q.is_null(10)) out.append(",\"assigneeId\":null");
+  else text(",\"assigneeId\":", 10);
+  time(",\"dueAt\":\"", 11);
+  time(",\"createdAt\":\"", 12);
+  time(",\"updatedAt\":\"", 13);
   out.push_back('}');
 }
 
@@ -234,7 +231,7 @@ Json App::orders(Ctx& ctx) {
   Tx tx(c, false);
   StoreNames stores = store_names(c, ctx.caller.tenant_id);
   Stmt q(c, std::string("SELECT ") + kOrderColumnsNoJoin +
-                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.rowid DESC LIMIT 1000");
+                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
   q.bind(1, ctx.caller.tenant_id);
   std::string out = "[";
   out.reserve(320 * 1024);
@@ -292,7 +289,7 @@ Json App::orders_page(Ctx& ctx) {
   int64_t total = count.int64(0);
   // Orders without a deadline come last; both orders follow an index, so a page costs no sort of the whole list.
   std::string order = sort == "due_asc" ? " ORDER BY COALESCE(o.due_at, 9223372036854775807), o.created_at, o.rowid"
-                                        : " ORDER BY o.created_at DESC, o.rowid DESC";
+                                        : " ORDER BY o.created_at DESC, o.id DESC";
   Stmt q(c, std::string("SELECT ") + kOrderColumns + where + order + " LIMIT ? OFFSET ?");
   int n = static_cast<int>(args.size());
   for (int i = 0; i < n; ++i) q.bind(i + 1, args[static_cast<size_t>(i)]);
@@ -396,7 +393,7 @@ Json App::orders_export(Ctx& ctx) {
     where += " AND o.connection_id = ?";
   }
   Conn& c = *ctx.conn;
-  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + " ORDER BY o.created_at DESC, o.rowid DESC");
+  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + " ORDER BY o.created_at DESC, o.id DESC");
   q.bind(1, who.tenant_id);
   if (store) q.bind(2, *store);
   std::string csv = "id,externalId,article,sku,title,source,connectionName,demo,status,assigneeId,createdAt,dueAt\r\n";
