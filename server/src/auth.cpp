@@ -302,12 +302,12 @@ Json App::reset(Ctx& ctx) {
   Conn& c = *ctx.conn;
   Tx tx(c, true);
   Stmt q(c,
-         "SELECT m.user_id, u.tenant_id, u.mfa_secret IS NOT NULL FROM mail_tokens m JOIN users u ON u.id = m.user_id "
+         "SELECT m.user_id, u.tenant_id, u.mfa_secret IS NOT NULL, u.email FROM mail_tokens m JOIN users u ON u.id = m.user_id "
          "WHERE m.token_hash = ? AND m.purpose = 'reset' AND m.used_at IS NULL AND m.expires_at > ? "
          "AND u.removed_at IS NULL");
   q.bind(1, sha256_hex(token)).bind(2, now_ms());
   if (!q.step()) fail(400, "invalid_token", "Ссылка для смены пароля недействительна или устарела. Запросите новое письмо.");
-  std::string user_id = q.text(0), tenant_id = q.text(1);
+  std::string user_id = q.text(0), tenant_id = q.text(1), email = q.text(3);
   bool mfa = q.int64(2) != 0;
   const std::string acct_key = "reset-acct:" + user_id;
   rate_limit(acct_key, 10, kLimitWindow);
@@ -327,7 +327,7 @@ Json App::reset(Ctx& ctx) {
   end.bind(1, user_id).run();
   audit_log(c, tenant_id, user_id, "account.password_reset", Json::object());
   tx.commit();
-  limiter_.clear("login-acct:" + user_id);
+  limiter_.clear("login-acct:" + email);  // a new password lifts a sign-in lock
   return {{"ok", true}};
 }
 
