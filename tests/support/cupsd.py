@@ -104,6 +104,10 @@ class PrivateCupsd:
     def start(self, detach=False):
         if os.geteuid() != 0:
             raise RuntimeError("the private cupsd runs as root")
+        for tool in ("/usr/sbin/cupsd", CUPS_LIB + "/daemon/cups-driverd", CUPS_LIB + "/filter/rastertolabel"):
+            if not os.access(tool, os.X_OK):
+                raise RuntimeError("%s is missing: the Debian packages cups-daemon and cups are needed "
+                                   "(scripts/setup installs them)" % tool)
         self._write_config()
         log = open(os.path.join(self.root, "log", "cupsd.out"), "ab")
         self._proc = subprocess.Popen(
