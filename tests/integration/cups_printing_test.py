@@ -327,6 +327,12 @@ class StoppedPrintSystemTest(PrintSystemCase):
         self.assertEqual((rc, result), (1, SPOOLER_UNAVAILABLE))
         rc, result = self.run_tool("label", label_request("Ilvara-Capture", "zpl", b"^XA^XZ"))
         self.assertEqual((rc, result), (1, SPOOLER_UNAVAILABLE))
+        # The printer check comes before the journal: the dispatch is not spent.
+        matrix = {"width": 10, "height": 10, "modules": [(i // 10 + i) % 2 for i in range(100)]}
+        rc, result = self.run_tool("matrix", km_request("Ilvara-ZPL-203", matrix))
+        self.assertEqual((rc, result), (1, {"code": "rejected", "message": SPOOLER_UNAVAILABLE}))
+        journal = os.path.join(self.data_home, "ru.ilvara.control", "matrix-dispatch")
+        self.assertEqual([files for _, _, files in os.walk(journal) if files], [])
 
 
 if __name__ == "__main__":
