@@ -184,16 +184,17 @@ bool lacks_direct_rendering() {
 
 int run(int argc, char** argv) {
   App app;
-  // gtk_init_check takes its own options (--display, ...) out of argv first.
-  const bool have_display = gtk_init_check(&argc, &argv);
+  // GTK's own options (--display, ...) leave argv first; nothing is opened yet.
+  if (!gtk_parse_args(&argc, &argv)) fail_start("cannot read the GTK options");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parse_launch_options(args);
   if (auto* error = std::get_if<std::string>(&parsed)) fail_start(*error);
   app.options = std::get<LaunchOptions>(parsed);
 
+  // The start-up hook runs once, before any window exists.
   const StartupOutcome startup = run_startup_hook(kBuildPluginSettings, register_unavailable_updater);
   if (startup.error) fail_start(*startup.error);
-  if (!have_display) fail_start("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
 
   g_set_prgname(identity::kIdentifier);
   g_set_application_name(identity::kProductName);

@@ -348,7 +348,10 @@ class StartupFailures(unittest.TestCase):
             with self.subTest(args=args):
                 run = subprocess.run([host_binary()] + args, env=env, capture_output=True, text=True, timeout=60)
                 self.assertNotEqual(run.returncode, 0)
-                self.assertTrue(run.stderr.startswith("Unable to start Ilvara desktop: " + detail), run.stderr)
+                # GTK may warn before; the program's own report is one line of its own.
+                lines = run.stderr.splitlines()
+                self.assertTrue(any(l.startswith("Unable to start Ilvara desktop: " + detail) for l in lines),
+                                run.stderr)
 
 
 def free_closed_port():
