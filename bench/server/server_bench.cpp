@@ -1,6 +1,6 @@
 // Measures the pilot service on loopback against a baseline measured in the same run:
-//  1. GET /orders (1,000 orders) and GET /orders/page, each as the ratio of its median latency to that of a
-//     server of the same library answering a prepared static body of the same size (target: at most 3);
+//  1. GET /orders (1,000 orders) and GET /orders/page, each as the ratio of its median latency to that of the
+//     same server answering a prepared static body of the same bytes (target: at most 3);
 //  2. a bounded load of 64 keep-alive connections on /orders/page for a fixed time (target: no error).
 // Usage: ilvara-server-bench [--seconds N] [--samples N]
 #include <fcntl.h>
@@ -55,7 +55,8 @@ void start_server(Child& c) {
   c.pid = fork();
   if (c.pid == 0) {
     dup2(out[1], 1);
-    execl(ILVARA_SERVER_BINARY, ILVARA_SERVER_BINARY, "--port", "0", "--data-dir", c.dir.c_str(), nullptr);
+    execl(ILVARA_SERVER_BINARY, ILVARA_SERVER_BINARY, "--port", "0", "--data-dir", c.dir.c_str(), "--bench-static",
+          nullptr);
     _exit(127);
   }
   close(out[1]);
@@ -138,41 +139,34 @@ int main(int argc, char** argv) {
   auto page_body = cli.Get(page_path, auth);
   if (!orders_body || Json::parse(orders_body->body).size() != 1000) throw std::runtime_error("GET /orders is not 1000");
 
-  // Baseline: the same HTTP library and thread pool answering prepared bodies of the same size.
-  httplib::Server baseline;
-  baseline.new_task_queue = [] { return new httplib::ThreadPool(96); };
-  baseline.set_socket_options([](socket_t sock) {  // as ilvara-server sets them
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  });
-  const std::string static_orders = orders_body->body, static_page = page_body->body;
-  baseline.Get("/static/orders", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(static_orders, "application/json; charset=utf-8");
-  });
-  baseline.Get("/static/page", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(static_page, "application/json; charset=utf-8");
-  });
-  int base_port = baseline.bind_to_any_port("127.0.0.1");
-  std::thread base_thread([&] { baseline.listen_after_bind(); });
-  while (!baseline.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Baseline: the same server answering the same bytes as a prepared static body (--bench-static).
+  const std::pair<const char*, std::string> statics[] = {{"orders", orders_body->body}, {"page", page_body->body}};
+  for (const auto& [name, body] : statics) {
+    auto put = cli.Put(std::string("/bench/static/") + name, body, "application/json");
+    if (!put || put->status != 200) throw std::runtime_error("the server does not answer /bench/static");
+  }
+  const int base_port = server.port;
 
   bool ok = true;
   struct Pair {
     const char* name;
     std::string path, static_path;
   };
-  const Pair pairs[] = {{"GET /orders (1000 orders)", "/orders", "/static/orders"},
-                        {"GET /orders/page", page_path, "/static/page"}};
+  const Pair pairs[] = {{"GET /orders (1000 orders)", "/orders", "/bench/static/orders"},
+                        {"GET /orders/page", page_path, "/bench/static/page"}};
   for (const auto& p : pairs) {
-    // Interleaved rounds so that both sides see the same machine conditions.
-    std::vector<double> ours, base;
+    // Interleaved rounds, so that both sides see the same machine conditions; the ratio is the median of the
+    // per-round ratios, which a busy moment of the machine shifts for both sides alike.
+    std::vector<double> ours, base, ratios;
     size_t bytes = 0, base_bytes = 0;
-    for (int round = 0; round < 5; ++round) {
-      ours.push_back(measure(server.port, p.path, token, samples / 5, bytes));
-      base.push_back(measure(base_port, p.static_path, "", samples / 5, base_bytes));
+    const int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+      ours.push_back(measure(server.port, p.path, token, std::max(10, samples / rounds), bytes));
+      base.push_back(measure(base_port, p.static_path, "", std::max(10, samples / rounds), base_bytes));
+      ratios.push_back(ours.back() / base.back());
     }
-    double m = median(ours), b = median(base), ratio = m / b;
+    if (bytes != base_bytes) throw std::runtime_error("the static body differs in size");
+    double m = median(ours), b = median(base), ratio = median(ratios);
     std::printf("%-28s %8zu bytes  service %9.1f us  static %9.1f us  ratio %5.2f  (target <= 3) %s\n", p.name, bytes, m,
                 b, ratio, ratio <= 3 ? "ok" : "MISSED");
     if (ratio > 3) ok = false;
@@ -215,7 +209,5 @@ int main(int argc, char** argv) {
               connections, elapsed, done.load(), done.load() / elapsed, p99, errors.load(), errors == 0 ? "ok" : "MISSED");
   if (errors != 0) ok = false;
 
-  baseline.stop();
-  base_thread.join();
   return ok ? 0 : 1;
 }

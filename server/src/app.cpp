@@ -143,36 +143,86 @@ void write_error(httplib::Response& res, const ApiError& e) {
 }
 }  // namespace
 
-void App::route(httplib::Server& svr, const char* method, const char* pattern, Auth auth, Handler h) {
-  auto handler = [this, auth, h = std::move(h), method](const httplib::Request& req, httplib::Response& res) {
-    try {
-      Ctx ctx{req, res, {}, db_.acquire()};
-      if (auth == Auth::user) ctx.caller = authenticate(*ctx.conn, req);
-      Json out = h(ctx);
-      if (!res.body.empty()) return;  // the handler wrote its own answer (CSV export)
-      res.status = ctx.status;
-      res.set_content(out.dump(), "application/json; charset=utf-8");
-    } catch (const ApiError& e) {
-      if (e.status == 429) res.set_header("Retry-After", "900");
-      write_error(res, e);
-    } catch (const DbError& e) {
-      if (e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED) {
-        write_error(res, {503, "busy", "Сервер занят. Повторите попытку через несколько секунд."});
-      } else {
-        std::cerr << "error: " << method << ' ' << req.path << ": database: " << e.what() << std::endl;
-        write_error(res, {500, "internal", "Внутренняя ошибка сервера. Повторите попытку позже."});
-      }
-    } catch (const std::exception& e) {
-      std::cerr << "error: " << method << ' ' << req.path << ": " << e.what() << std::endl;
+void App::route(const std::string& method, const std::string& pattern, Auth auth, Handler h) {
+  auto at = pattern.find("{id}");
+  if (at == std::string::npos) {
+    exact_[method + " " + pattern] = Route{auth, std::move(h)};
+  } else {
+    by_id_[method].push_back(IdRoute{pattern.substr(0, at), pattern.substr(at + 4), Route{auth, std::move(h)}});
+  }
+}
+
+void App::dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res) {
+  auto it = exact_.find(method + " " + req.path);
+  if (it != exact_.end()) return run(it->second, method, "", req, res);
+  auto list = by_id_.find(method);
+  if (list != by_id_.end()) {
+    for (const auto& r : list->second) {
+      const std::string& p = req.path;
+      if (p.size() != r.prefix.size() + 36 + r.suffix.size()) continue;
+      if (p.compare(0, r.prefix.size(), r.prefix) != 0) continue;
+      if (p.compare(p.size() - r.suffix.size(), r.suffix.size(), r.suffix) != 0) continue;
+      std::string id = p.substr(r.prefix.size(), 36);
+      if (!is_uuid(id)) break;  // not an identifier: no such object
+      return run(r.route, method, lower(id), req, res);
+    }
+  }
+  if (cfg_.bench_static && req.path.rfind("/bench/static/", 0) == 0) return bench_static(method, req, res);
+  write_error(res, {404, "not_found", "Такого адреса API нет."});
+}
+
+// A prepared body answered as it is (only with --bench-static): the baseline against which the benchmark
+// measures the real routes. It is looked up after the API routes, so it pays the same routing.
+void App::bench_static(const std::string& method, const httplib::Request& req, httplib::Response& res) {
+  std::string name = req.path.substr(std::string("/bench/static/").size());
+  bool ok = !name.empty() && name.size() <= 40;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) ok = false;
+  if (!ok) return write_error(res, {404, "not_found", "Такого адреса API нет."});
+  if (method == "PUT") {
+    std::lock_guard<std::mutex> lock(static_mu_);
+    static_bodies_[name] = std::make_shared<const std::string>(req.body);
+    res.set_content(R"({"ok":true})", "application/json; charset=utf-8");
+    return;
+  }
+  std::shared_ptr<const std::string> body;
+  {
+    std::lock_guard<std::mutex> lock(static_mu_);
+    auto it = static_bodies_.find(name);
+    if (it != static_bodies_.end()) body = it->second;
+  }
+  if (!body || method != "GET") return write_error(res, {404, "not_found", "Такого адреса API нет."});
+  // Streamed from the stored text, so the baseline pays no copy that the real routes do not pay either.
+  res.set_content_provider(body->size(), "application/json; charset=utf-8",
+                           [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
+}
+
+void App::run(const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
+              httplib::Response& res) {
+  try {
+    Ctx ctx{req, res, {}, db_.acquire()};
+    ctx.id = id;
+    if (r.auth == Auth::user) ctx.caller = authenticate(*ctx.conn, req);
+    Json out = r.handler(ctx);
+    if (!res.body.empty()) return;  // the handler wrote its own answer (order lists, CSV export)
+    res.status = ctx.status;
+    res.set_content(out.dump(), "application/json; charset=utf-8");
+  } catch (const ApiError& e) {
+    if (e.status == 429) res.set_header("Retry-After", "900");
+    write_error(res, e);
+  } catch (const DbError& e) {
+    if (e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED) {
+      write_error(res, {503, "busy", "Сервер занят. Повторите попытку через несколько секунд."});
+    } else {
+      std::cerr << "error: " << method << ' ' << req.path << ": database: " << e.what() << std::endl;
       write_error(res, {500, "internal", "Внутренняя ошибка сервера. Повторите попытку позже."});
     }
-  };
-  std::string m = method;
-  if (m == "GET") svr.Get(pattern, handler);
-  else if (m == "POST") svr.Post(pattern, handler);
-  else if (m == "PATCH") svr.Patch(pattern, handler);
-  else if (m == "PUT") svr.Put(pattern, handler);
-  else if (m == "DELETE") svr.Delete(pattern, handler);
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << method << ' ' << req.path << ": " << e.what() << std::endl;
+    write_error(res, {500, "internal", "Внутренняя ошибка сервера. Повторите попытку позже."});
+  }
 }
 
 Caller App::authenticate(Conn& c, const httplib::Request& req) {
@@ -262,49 +312,58 @@ void App::install(httplib::Server& svr) {
   });
 
   auto bind = [this](Json (App::*fn)(Ctx&)) { return [this, fn](Ctx& c) { return (this->*fn)(c); }; };
-  const char* id = "([0-9A-Fa-f-]{36})";
-  auto with_id = [id](const std::string& a, const std::string& b = "") { return a + id + b; };
+  auto with_id = [](const std::string& a, const std::string& b = "") { return a + "{id}" + b; };
 
-  route(svr, "POST", "/auth/register", Auth::none, bind(&App::reg));
-  route(svr, "POST", "/auth/login", Auth::none, bind(&App::login));
-  route(svr, "POST", "/auth/logout", Auth::user, bind(&App::logout));
-  route(svr, "POST", "/auth/password/forgot", Auth::none, bind(&App::forgot));
-  route(svr, "POST", "/auth/password/reset", Auth::none, bind(&App::reset));
-  route(svr, "POST", "/auth/verification/request", Auth::user, bind(&App::verification_request));
-  route(svr, "POST", "/auth/verification/confirm", Auth::none, bind(&App::verification_confirm));
-  route(svr, "POST", "/auth/password/change", Auth::user, bind(&App::password_change));
-  route(svr, "GET", "/auth/security", Auth::user, bind(&App::security));
-  route(svr, "POST", "/auth/mfa/setup", Auth::user, bind(&App::mfa_setup));
-  route(svr, "POST", "/auth/mfa/enable", Auth::user, bind(&App::mfa_enable));
-  route(svr, "POST", "/auth/mfa/disable", Auth::user, bind(&App::mfa_disable));
-  route(svr, "GET", "/me", Auth::user, bind(&App::me));
+  route("POST", "/auth/register", Auth::none, bind(&App::reg));
+  route("POST", "/auth/login", Auth::none, bind(&App::login));
+  route("POST", "/auth/logout", Auth::user, bind(&App::logout));
+  route("POST", "/auth/password/forgot", Auth::none, bind(&App::forgot));
+  route("POST", "/auth/password/reset", Auth::none, bind(&App::reset));
+  route("POST", "/auth/verification/request", Auth::user, bind(&App::verification_request));
+  route("POST", "/auth/verification/confirm", Auth::none, bind(&App::verification_confirm));
+  route("POST", "/auth/password/change", Auth::user, bind(&App::password_change));
+  route("GET", "/auth/security", Auth::user, bind(&App::security));
+  route("POST", "/auth/mfa/setup", Auth::user, bind(&App::mfa_setup));
+  route("POST", "/auth/mfa/enable", Auth::user, bind(&App::mfa_enable));
+  route("POST", "/auth/mfa/disable", Auth::user, bind(&App::mfa_disable));
+  route("GET", "/me", Auth::user, bind(&App::me));
 
-  route(svr, "GET", "/orders", Auth::user, bind(&App::orders));
-  route(svr, "GET", "/orders/page", Auth::user, bind(&App::orders_page));
-  route(svr, "GET", "/orders/stores", Auth::user, bind(&App::orders_stores));
-  route(svr, "GET", "/orders/export", Auth::user, bind(&App::orders_export));
-  route(svr, "POST", "/orders/import", Auth::user, bind(&App::orders_import));
-  route(svr, "PATCH", with_id("/orders/").c_str(), Auth::user, bind(&App::order_patch));
-  route(svr, "GET", "/issues", Auth::user, bind(&App::issues));
-  route(svr, "POST", with_id("/issues/", "/resolve").c_str(), Auth::user, bind(&App::issue_resolve));
-  route(svr, "GET", "/members", Auth::user, bind(&App::members));
-  route(svr, "GET", "/members/removed", Auth::user, bind(&App::members_removed));
-  route(svr, "GET", "/members/workload", Auth::user, bind(&App::members_workload));
-  route(svr, "POST", "/members", Auth::user, bind(&App::member_create));
-  route(svr, "DELETE", with_id("/members/").c_str(), Auth::user, bind(&App::member_delete));
-  route(svr, "POST", with_id("/members/", "/restore").c_str(), Auth::user, bind(&App::member_restore));
-  route(svr, "GET", "/audit", Auth::user, bind(&App::audit));
-  route(svr, "GET", "/notifications/sync-failures", Auth::user, bind(&App::sync_failures));
+  route("GET", "/orders", Auth::user, bind(&App::orders));
+  route("GET", "/orders/page", Auth::user, bind(&App::orders_page));
+  route("GET", "/orders/stores", Auth::user, bind(&App::orders_stores));
+  route("GET", "/orders/export", Auth::user, bind(&App::orders_export));
+  route("POST", "/orders/import", Auth::user, bind(&App::orders_import));
+  route("PATCH", with_id("/orders/"), Auth::user, bind(&App::order_patch));
+  route("GET", "/issues", Auth::user, bind(&App::issues));
+  route("POST", with_id("/issues/", "/resolve"), Auth::user, bind(&App::issue_resolve));
+  route("GET", "/members", Auth::user, bind(&App::members));
+  route("GET", "/members/removed", Auth::user, bind(&App::members_removed));
+  route("GET", "/members/workload", Auth::user, bind(&App::members_workload));
+  route("POST", "/members", Auth::user, bind(&App::member_create));
+  route("DELETE", with_id("/members/"), Auth::user, bind(&App::member_delete));
+  route("POST", with_id("/members/", "/restore"), Auth::user, bind(&App::member_restore));
+  route("GET", "/audit", Auth::user, bind(&App::audit));
+  route("GET", "/notifications/sync-failures", Auth::user, bind(&App::sync_failures));
 
-  route(svr, "GET", "/km/access", Auth::user, bind(&App::km_access));
-  route(svr, "GET", "/km/print-intents", Auth::user, bind(&App::km_intents));
-  route(svr, "POST", "/km/preview", Auth::user, bind(&App::km_preview));
-  route(svr, "POST", "/km/sessions", Auth::user, bind(&App::km_session));
-  route(svr, "POST", "/km/print-intents", Auth::user, bind(&App::km_create));
-  route(svr, "POST", with_id("/km/print-intents/", "/claim").c_str(), Auth::user, bind(&App::km_claim));
-  route(svr, "POST", with_id("/km/print-intents/", "/result").c_str(), Auth::user, bind(&App::km_result));
-  route(svr, "POST", with_id("/km/print-intents/", "/reprint").c_str(), Auth::user, bind(&App::km_reprint));
-  route(svr, "POST", with_id("/km/print-intents/", "/verify").c_str(), Auth::user, bind(&App::km_verify));
+  route("GET", "/km/access", Auth::user, bind(&App::km_access));
+  route("GET", "/km/print-intents", Auth::user, bind(&App::km_intents));
+  route("POST", "/km/preview", Auth::user, bind(&App::km_preview));
+  route("POST", "/km/sessions", Auth::user, bind(&App::km_session));
+  route("POST", "/km/print-intents", Auth::user, bind(&App::km_create));
+  route("POST", with_id("/km/print-intents/", "/claim"), Auth::user, bind(&App::km_claim));
+  route("POST", with_id("/km/print-intents/", "/result"), Auth::user, bind(&App::km_result));
+  route("POST", with_id("/km/print-intents/", "/reprint"), Auth::user, bind(&App::km_reprint));
+  route("POST", with_id("/km/print-intents/", "/verify"), Auth::user, bind(&App::km_verify));
+
+  for (const char* m : {"GET", "POST", "PATCH", "PUT", "DELETE"}) {
+    std::string method = m;
+    auto h = [this, method](const httplib::Request& req, httplib::Response& res) { dispatch(method, req, res); };
+    if (method == "GET") svr.Get("/.*", h);
+    else if (method == "POST") svr.Post("/.*", h);
+    else if (method == "PATCH") svr.Patch("/.*", h);
+    else if (method == "PUT") svr.Put("/.*", h);
+    else svr.Delete("/.*", h);
+  }
 }
 
 }  // namespace ilvara::server

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct Config {
   int64_t session_ttl_seconds = 12 * 3600;
   std::string public_url = "http://localhost:3000";
   int threads = 96;
+  // Benchmark baseline routes (PUT/GET /bench/static/{name}): off unless asked for on the command line.
+  bool bench_static = false;
 };
 
 // An error answer: {"error": code, "message": text} plus optional members.
@@ -85,7 +88,8 @@ struct Ctx {
 
   // The request body as a JSON object with exactly the allowed members ("?name" marks an optional one).
   Json body(std::initializer_list<const char*> members) const;
-  std::string param(size_t i) const { return req.matches[static_cast<int>(i)].str(); }
+  std::string id;  // the identifier in the path of routes like /orders/{id}
+  std::string param(size_t) const { return id; }
   std::string client_address() const { return req.remote_addr; }
 };
 
@@ -97,7 +101,23 @@ class App {
  private:
   enum class Auth { none, user };
   using Handler = std::function<Json(Ctx&)>;
-  void route(httplib::Server& svr, const char* method, const char* pattern, Auth auth, Handler h);
+  // Routes are looked up in tables (an exact path, or a prefix + identifier + suffix), not by trying one
+  // regular expression after another.
+  struct Route {
+    Auth auth;
+    Handler handler;
+  };
+  struct IdRoute {
+    std::string prefix, suffix;
+    Route route;
+  };
+  void route(const std::string& method, const std::string& pattern, Auth auth, Handler h);
+  void dispatch(const std::string& method, const httplib::Request& req, httplib::Response& res);
+  void bench_static(const std::string& method, const httplib::Request& req, httplib::Response& res);
+  void run(const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
+           httplib::Response& res);
+  std::map<std::string, Route> exact_;                  // "GET /orders"
+  std::map<std::string, std::vector<IdRoute>> by_id_;  // method -> routes with an identifier
   Caller authenticate(Conn& c, const httplib::Request& req);
   void add_cors(const httplib::Request& req, httplib::Response& res) const;
 
@@ -162,6 +182,8 @@ class App {
   SecretKey key_;
   Outbox& outbox_;
   RateLimiter limiter_;
+  std::mutex static_mu_;
+  std::map<std::string, std::shared_ptr<const std::string>> static_bodies_;
 };
 
 // Writes an audit entry inside the caller's transaction.

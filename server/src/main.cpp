@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
       cfg.cors_origins.push_back(value());
     } else if (a == "--session-ttl") cfg.session_ttl_seconds = number(a, value(), 1, 30LL * 24 * 3600);
     else if (a == "--public-url") cfg.public_url = value();
+    else if (a == "--bench-static") cfg.bench_static = true;
     else if (a == "--threads") cfg.threads = static_cast<int>(number(a, value(), 4, 1024));
     else if (a == "--help" || a == "-h") usage("options");
     else usage("unknown option " + a);
