@@ -118,6 +118,7 @@ describe("issue count", () => {
     ["a worker counts open issues only", "worker", [open("1"), open("2"), closed("3")], [{ id: "f1" }], "2"],
     ["a manager adds open sync failures", "manager", [open("1")], [{ id: "f1" }, { id: "f2", resolvedAt: "" }, { id: "f3", resolvedAt: "2026-01-01T00:00:00Z" }], "3"],
     ["nothing open shows no count", "owner", [closed("1")], [{ id: "f3", resolvedAt: "2026-01-01T00:00:00Z" }], null],
+    ["a large count is grouped the Russian way", "worker", Array.from({ length: 1234 }, (_, i) => open(String(i))), [], "1\u00a0234"],
   ] as const)("%s", async (_case, role, issues, failures, count) => {
     server.use(...serviceFor(role));
     server.use(

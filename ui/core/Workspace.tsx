@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { Brand } from "./Brand";
-import { formatDateTime } from "./format";
+import { formatDateTime, formatNumber } from "./format";
 import { ROLE_LABELS, type Profile } from "./profile";
 import { navigationFor, sectionById, type SectionId } from "./sections";
 import { ThemeSwitch } from "./ThemeSwitch";
@@ -100,7 +100,7 @@ export function Workspace({
                   </span>
                   <span className="nav-label">{entry.label}</span>
                   {entry.id === "issues" && issueCount !== null && issueCount > 0 ? (
-                    <b className="nav-count">{issueCount}</b>
+                    <b className="nav-count">{formatNumber(issueCount)}</b>
                   ) : null}
                 </button>
               </li>
