@@ -135,6 +135,21 @@ class AccountFlows(WindowTestCase):
         w.wait_screen("workspace")
         self.assertEqual(w.s.execute("return document.querySelector('.header-email').textContent"), email)
         self.assertEqual(w.alerts(), [])
+        # The session token lives in memory only: browser storage holds the address and nothing else.
+        self.assertEqual(w.s.execute("return [Object.keys(localStorage).sort(), sessionStorage.length]"),
+                         [["iv-api"], 0])
+
+        # The confirmation letter sent at registration, opened while signed in.
+        link = self.service.wait_letter("email-verification", email, 1)["Link"]
+        w.s.navigate(ENTRY_URL + link[link.index("#"):])
+        w.wait_text("Подтверждение почты")
+        self.assertEqual(w.s.url(), ENTRY_URL)
+        w.button("← Вернуться в кабинет")
+        w.press("Подтвердить почту")
+        w.wait_screen("workspace")
+        self.assertIn("Почта подтверждена. Можно продолжить работу.", w.statuses())
+        security = self.service.call("GET", "/auth/security", token=self.service.login(email, PASSWORD))
+        self.assertTrue(security["emailVerified"])
 
     def test_dates_numbers_and_texts_in_the_live_view(self):
         email, token = self.registered("dates", "Склад Север")
@@ -219,6 +234,12 @@ class AccountFlows(WindowTestCase):
         email, old_token = self.registered("reset")
         new_password = "Another-pilot-passw0rd"
         w = self.connected_window(self.profile())
+
+        # A damaged link opens nothing and still leaves the address without its parameters.
+        w.s.navigate(ENTRY_URL + "#authAction=reset&authToken=too-short&from=letter")
+        w.wait_alert("Ссылка восстановления или подтверждения повреждена. Запросите новое письмо.")
+        self.assertEqual(w.s.url(), ENTRY_URL + "#from=letter")
+        w.wait_text("Войти в Ilvara")
 
         w.fill("Email", email)
         w.press("Забыли пароль?")
