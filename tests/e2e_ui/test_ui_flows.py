@@ -166,6 +166,8 @@ class AccountFlows(WindowTestCase):
         w = self.connected_window(profile)
         zone = w.s.execute("return {offset: new Date().getTimezoneOffset(), language: navigator.language}")
         self.assertEqual(zone["offset"], -330, "the window does not run in %s: %r" % (WINDOW_TZ, zone))
+        # The window's own language is English: Russian output has to come from the interface itself.
+        self.assertTrue(zone["language"].startswith("en"), zone)
 
         before = time.time()
         w.sign_in(email, PASSWORD)
@@ -181,7 +183,7 @@ class AccountFlows(WindowTestCase):
         while t <= after + 60:
             candidates.add("Сервер: " + datetime.datetime.fromtimestamp(t, tz).strftime("%d.%m.%Y, %H:%M"))
             t += 30
-        self.assertIn(footer, candidates, "language %s" % zone["language"])
+        self.assertIn(footer, candidates)
 
         count = w.s.wait_for("""const b = document.querySelector('.nav-count');
             return b ? b.textContent : null""", timeout=60)
@@ -281,6 +283,15 @@ class AccountFlows(WindowTestCase):
         w.press("Войти →")
         w.wait_screen("workspace")
         self.assertEqual(w.s.execute("return document.querySelector('.header-email').textContent"), email)
+
+        # A password change elsewhere ends this session: the next refresh returns to the sign-in screen
+        # without a message of its own.
+        token = self.service.login(email, new_password)
+        self.service.call("POST", "/auth/password/change",
+                          {"currentPassword": new_password, "password": PASSWORD + "-2"}, token)
+        w.press("↻ Обновить")
+        w.wait_screen("sign-in")
+        self.assertEqual(w.alerts(), [])
 
 
 class SettingsAcrossRestarts(WindowTestCase):
