@@ -88,7 +88,7 @@ struct Ctx {
 
   // The request body as a JSON object with exactly the allowed members ("?name" marks an optional one).
   Json body(std::initializer_list<const char*> members) const;
-  std::string id;  // the identifier in the path of routes like /orders/{id}
+  std::string id{};  // the identifier in the path of routes like /orders/{id}
   std::string param(size_t) const { return id; }
   std::string client_address() const { return req.remote_addr; }
 };

@@ -44,6 +44,8 @@ TEST_F(Auth, HealthAndUnknownRoutesAnswerJson) {
   EXPECT_EQ(h.json, (Json{{"ok", true}, {"service", "ilvara-api"}}));
   expect_error(s().call("GET", "/no/such/route"), 404, "not_found");
   expect_error(s().call("GET", "/orders/abc"), 404, "not_found");
+  expect_error(s().call("GET", "/bench/static/orders"), 404, "not_found");  // benchmark routes are off
+  expect_error(s().raw("PUT", "/bench/static/orders", "{}", "application/json"), 404, "not_found");
 }
 
 TEST_F(Auth, CorsAnswersOnlyTheAppAndLoopbackDevelopmentOrigins) {

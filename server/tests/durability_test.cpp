@@ -73,7 +73,9 @@ TEST(Durability, SigkillDuringWritesLosesNoAcknowledgedChange) {
     for (const auto& [external, status] : acknowledged) {
       auto it = stored.find(external);
       ASSERT_NE(it, stored.end()) << "lost order " << external << " after cycle " << cycle;
-      if (status == "packed") EXPECT_EQ(it->second, "packed") << external;
+      if (status == "packed") {
+        EXPECT_EQ(it->second, "packed") << external;
+      }
     }
     // Every stored change came with its audit entry in the same transaction: nothing half-written.
     Conn c(s.data_dir() + "/ilvara.db");

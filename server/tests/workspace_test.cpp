@@ -77,7 +77,9 @@ TEST_F(Workspace, ImportListsPagesAndSearches) {
     ASSERT_EQ(p.status, 200) << c.query << p.body;
     EXPECT_EQ(p.json["total"], c.total) << c.query;
     for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(p.json["items"][i]["externalId"], c.first[i]) << c.query;
-    if (c.first.empty()) EXPECT_TRUE(p.json["items"].empty()) << c.query;
+    if (c.first.empty()) {
+      EXPECT_TRUE(p.json["items"].empty()) << c.query;
+    }
   }
   const std::string bad[] = {"page=0", "page=x", "pageSize=101", "sort=price", "status=lost", "connectionId=abc",
                              "scope=all", "q=" + std::string(101, 'x')};
@@ -184,8 +186,10 @@ TEST_F(Workspace, OrderChangesFollowRolesAndAreAudited) {
   EXPECT_EQ(s().call("GET", "/audit", std::nullopt, worker.token).status, 403);
 
   Reply load = s().call("GET", "/members/workload", std::nullopt, manager.token);
+  Json mine;
   for (const auto& item : load.json["items"])
-    if (item["id"] == worker.user_id) EXPECT_EQ(item, (Json{{"id", worker.user_id}, {"open", 0}, {"completed", 1}}));
+    if (item["id"] == worker.user_id) mine = item;
+  EXPECT_EQ(mine, (Json{{"id", worker.user_id}, {"open", 0}, {"completed", 1}}));
 }
 
 TEST_F(Workspace, IssuesComeFromDeadlinesAndCanBeResolved) {
