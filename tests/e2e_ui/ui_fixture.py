@@ -8,12 +8,10 @@ import hmac
 import json
 import os
 import re
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.error
@@ -41,10 +39,6 @@ def server_binary():
     if not os.path.exists(path):
         raise RuntimeError("ilvara-server not found at %s (set ILVARA_SERVER)" % path)
     return path
-
-
-def keep_files():
-    return bool(os.environ.get("ILVARA_E2E_KEEP"))
 
 
 class ApiError(Exception):
@@ -330,21 +324,5 @@ class Window:
         self.press("Войти →")
 
 
-class Profile:
-    """A temporary directory for one program profile and its logs; kept on failure if ILVARA_E2E_KEEP."""
-
-    def __init__(self, prefix):
-        self.dir = tempfile.mkdtemp(prefix=prefix)
-
-    def window(self):
-        return Window(self.dir, self.dir)
-
-    def cleanup(self):
-        if keep_files():
-            print("kept", self.dir, file=sys.stderr)
-        else:
-            shutil.rmtree(self.dir, ignore_errors=True)
-
-
-__all__ = ["ApiError", "ENTRY_URL", "PilotService", "Profile", "WINDOW_TZ", "Window", "WebDriverError",
-           "enable_two_factor", "totp"]
+__all__ = ["ApiError", "ENTRY_URL", "PilotService", "WINDOW_TZ", "Window", "WebDriverError", "enable_two_factor",
+           "totp"]
