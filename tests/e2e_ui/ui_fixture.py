@@ -312,8 +312,10 @@ class Window:
 
     def connect(self, address):
         """Switches the server address through the address editor (on any screen)."""
-        self.s.execute("document.querySelectorAll('details.address-editor').forEach((d) => { d.open = true; })")
-        editor = self.s.wait_for("return document.querySelector('details.address-editor input[aria-label=\"Адрес API\"]')")
+        if not self.s.execute("return document.querySelector('details.address-editor').open"):
+            self.press("Адрес сервера")
+        editor = self.s.wait_for("""const i = document.querySelector('details.address-editor input[aria-label="Адрес API"]');
+            return i && i.offsetParent !== null ? i : null""")
         self.type_into(editor, address)
         self.click(self.s.wait_for(FIND_BUTTON, "Подключить"))
 
