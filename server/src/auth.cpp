@@ -169,7 +169,7 @@ Json App::reg(Ctx& ctx) {
   if (n < 2 || n > 100) invalid("Название компании должно содержать от 2 до 100 символов.");
   for (unsigned char ch : company)
     if (ch < 0x20 || ch == 0x7f) invalid("Название компании не может содержать управляющие символы.");
-  rate_limit("register-ip:" + ctx.client_address(), 100, 60 * kMinute);
+  rate_limit("register-ip:" + ctx.client_address(), 500, 60 * kMinute);
   limiter_.record("register-ip:" + ctx.client_address());
 
   std::string hash = hash_password(password);  // before the write lock: hashing is slow on purpose

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "crypto.h"
+#include "db.h"
 #include "support.h"
 
 namespace ilvara::server::test {
@@ -185,6 +186,27 @@ TEST_F(Auth, PasswordResetFromTheOutboxLetterEndsEverySession) {
   expect_error(s().call("POST", "/auth/login", Json{{"email", a.email}, {"password", a.password}}), 401,
                "invalid_credentials");
   EXPECT_FALSE(login(s(), a.email, "a brand new password").empty());
+}
+
+TEST_F(Auth, LetterTokensExpireAndOnlyTheNewestWorks) {
+  Account a = register_company(s());
+  ASSERT_EQ(s().call("POST", "/auth/password/forgot", Json{{"email", a.email}}).status, 200);
+  auto first = letter_token(s(), "password-reset", a.email);
+  ASSERT_EQ(s().call("POST", "/auth/password/forgot", Json{{"email", a.email}}).status, 200);
+  auto second = letter_token(s(), "password-reset", a.email);
+  ASSERT_TRUE(first && second);
+  ASSERT_NE(*first, *second);
+  expect_error(s().call("POST", "/auth/password/reset", Json{{"token", *first}, {"password", "new password 1234"}}), 400,
+               "invalid_token");
+  {
+    // Thirty minutes later, as far as the service is concerned.
+    Conn c(s().data_dir() + "/ilvara.db");
+    Stmt q(c.raw(), "UPDATE mail_tokens SET expires_at = 0 WHERE purpose = 'reset'");
+    q.run();
+  }
+  expect_error(s().call("POST", "/auth/password/reset", Json{{"token", *second}, {"password", "new password 1234"}}),
+               400, "invalid_token");
+  EXPECT_FALSE(login(s(), a.email, a.password).empty());
 }
 
 TEST_F(Auth, TheLetterHoldsTheLinkFragmentAndTheBareToken) {

@@ -11,6 +11,7 @@
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
+#include "db.h"
 #include "support.h"
 #include "util.h"
 
@@ -298,6 +299,22 @@ TEST_F(Km, ReprintAndControlScan) {
   Reply audit = s().call("GET", "/audit", std::nullopt, a.token);
   EXPECT_NE(audit.body.find("km.reprint_created"), std::string::npos);
   EXPECT_EQ(audit.body.find(scan.substr(0, 20)), std::string::npos);  // the code itself is not in the trail
+}
+
+TEST_F(Km, AnExpiredPrintSessionCreatesAndClaimsNothing) {
+  Account a = register_company(s());
+  std::string sid = session(a);
+  std::string id = create(a, sid, scan_code(400)).json["id"];
+  {
+    // Fifteen minutes later, as far as the service is concerned.
+    Conn c(s().data_dir() + "/ilvara.db");
+    Stmt q(c.raw(), "UPDATE km_sessions SET expires_at = 0 WHERE id = ?");
+    q.bind(1, sid).run();
+  }
+  EXPECT_EQ(create(a, sid, scan_code(401)).error(), "km_session_expired");
+  EXPECT_EQ(s().call("POST", "/km/print-intents/" + id + "/claim", Json::object(), a.token).error(), "km_session_expired");
+  // A fresh session claims nothing of the old one, but prints new scans.
+  EXPECT_EQ(create(a, session(a), scan_code(401)).status, 201);
 }
 
 TEST_F(Km, AnotherCompanyCannotTouchTheIntents) {
