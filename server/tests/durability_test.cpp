@@ -13,6 +13,11 @@
 namespace ilvara::server::test {
 namespace {
 
+size_t acknowledged_before(std::mutex& mu, const std::map<std::string, std::string>& acknowledged) {
+  std::lock_guard<std::mutex> lock(mu);
+  return acknowledged.size();
+}
+
 TEST(Durability, SigkillDuringWritesLosesNoAcknowledgedChange) {
   Server s;
   Account owner = register_company(s);
@@ -58,7 +63,15 @@ TEST(Durability, SigkillDuringWritesLosesNoAcknowledgedChange) {
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Kill it mid-burst: once a fair number of writes were answered (however slow the machine is).
+    auto started = std::chrono::steady_clock::now();
+    const size_t target = acknowledged_before(mu, acknowledged) + 60;
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500) &&
+          acknowledged_before(mu, acknowledged) >= target)
+        break;
+    }
     s.kill9();
     stop = true;
     for (auto& t : writers) t.join();
