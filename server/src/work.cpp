@@ -484,8 +484,10 @@ Json App::orders_import(Ctx& ctx) {
     row.due = *parse_iso_time(*due);
     row.title = cell(r, "title");
     row.sku = cell(r, "sku");
-    if (row.title && utf8_length(*row.title) > 500) invalid(where + "title длиннее 500 символов.");
-    if (row.sku && utf8_length(*row.sku) > 200) invalid(where + "sku длиннее 200 символов.");
+    if (row.title && (utf8_length(*row.title) > 500 || has_control(*row.title)))
+      invalid(where + "title: до 500 символов, без управляющих символов.");
+    if (row.sku && (utf8_length(*row.sku) > 200 || has_control(*row.sku)))
+      invalid(where + "sku: до 200 символов, без управляющих символов.");
     if (!seen.insert(row.external).second) invalid(where + "externalId «" + row.external + "» уже встречался в файле.");
     parsed.push_back(std::move(row));
   }
