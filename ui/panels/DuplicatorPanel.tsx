@@ -7,6 +7,7 @@ import { ApiRequestError, postJson, type ServiceRequest } from "../core/api";
 import { formatDateTimeFull } from "../core/format";
 import type { MatrixPrintResult, PrinterInfo } from "../core/nativePrinter";
 import type { DuplicatorPanelProps } from "../core/panelProps";
+import { HistorySection, type HistoryIntent } from "./duplicator/HistorySection";
 import { MatrixPreview } from "./duplicator/MatrixPreview";
 import {
   GS,
@@ -25,7 +26,7 @@ import {
   type ScanDiagnostics,
   type Settings,
 } from "./duplicator/rules";
-import { KM_TEXT, SIZE_CHOICES, STATE_LABELS } from "./duplicator/texts";
+import { KM_TEXT, SIZE_CHOICES } from "./duplicator/texts";
 import "./duplicator/duplicator.css";
 
 export { MatrixPreview } from "./duplicator/MatrixPreview";
@@ -50,15 +51,6 @@ interface Preview {
   matrix: Matrix;
   settings: Settings;
   diagnostics: ScanDiagnostics;
-}
-
-interface HistoryIntent {
-  id: string;
-  createdAt?: unknown;
-  state?: unknown;
-  jobId?: unknown;
-  reprintOf?: unknown;
-  scanVerifiedAt?: unknown;
 }
 
 type Answer = Record<string, unknown>;
@@ -413,10 +405,13 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     return () => clearInterval(timer);
   }, [active, refresh]);
 
-  const focusScanField = () =>
-    nextFrame(() => {
-      if (mounted.current) scanField.current?.focus();
-    });
+  const focusScanField = useCallback(
+    () =>
+      nextFrame(() => {
+        if (mounted.current) scanField.current?.focus();
+      }),
+    [],
+  );
 
   /** Starts an action: one at a time, with a generation that late answers are measured against. */
   const beginAction = () => {
@@ -700,24 +695,31 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
 
   // --- history actions ---
 
-  const startVerify = (id: string) => {
-    stopAutoPrint();
-    verifyRef.current = id;
-    setVerifyTarget(id);
-    setScan("");
-    setReprintTarget("");
-    setStatus(KM_TEXT.verifyOn);
-    focusScanField();
-  };
+  // Stable, so that the history table is not drawn again on every redraw of the panel.
+  const startVerify = useCallback(
+    (id: string) => {
+      stopAutoPrint();
+      verifyRef.current = id;
+      setVerifyTarget(id);
+      setScan("");
+      setReprintTarget("");
+      setStatus(KM_TEXT.verifyOn);
+      focusScanField();
+    },
+    [stopAutoPrint, focusScanField],
+  );
 
-  const openReprint = (id: string) => {
-    stopAutoPrint();
-    setReprintTarget(id);
-    setReprintReason("");
-    setReprintConfirmed(false);
-    verifyRef.current = "";
-    setVerifyTarget("");
-  };
+  const openReprint = useCallback(
+    (id: string) => {
+      stopAutoPrint();
+      setReprintTarget(id);
+      setReprintReason("");
+      setReprintConfirmed(false);
+      verifyRef.current = "";
+      setVerifyTarget("");
+    },
+    [stopAutoPrint],
+  );
 
   // --- drawing ---
 
@@ -1023,71 +1025,16 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
         </section>
       )}
 
-      <section className="km-history" aria-labelledby="km-history-heading">
-        <h3 id="km-history-heading">{KM_TEXT.historyHeading}</h3>
-        <button type="button" className="button small" disabled={historyLoading} onClick={() => void refresh()}>
-          {historyLoading ? KM_TEXT.historyLoading : KM_TEXT.historyRefresh}
-        </button>
-        <p className="hint">{KM_TEXT.historyNote}</p>
-        {history.length === 0 ? (
-          <p>{KM_TEXT.historyEmpty}</p>
-        ) : (
-          <table className="km-table">
-            <thead>
-              <tr>
-                {KM_TEXT.columns.map((column) => (
-                  <th key={column}>{column}</th>
-                ))}
-              </tr>
-            </thead>
-            <tbody>
-              {history.map((intent) => {
-                const state = typeof intent.state === "string" ? intent.state : "";
-                const checkable = state === "claimed" || state === "spooled" || state === "unknown";
-                const verifiedAt = typeof intent.scanVerifiedAt === "string" ? intent.scanVerifiedAt : "";
-                return (
-                  <tr key={intent.id}>
-                    <td>{formatDateTimeFull(typeof intent.createdAt === "string" ? intent.createdAt : null)}</td>
-                    <td>
-                      {STATE_LABELS[state] ?? state}
-                      {typeof intent.jobId === "number" && (
-                        <small className="km-tag">
-                          {KM_TEXT.windowsJob}
-                          {intent.jobId}
-                        </small>
-                      )}
-                      {typeof intent.reprintOf === "string" && intent.reprintOf !== "" && (
-                        <small className="km-tag">{KM_TEXT.reprintMark}</small>
-                      )}
-                    </td>
-                    <td>{verifiedAt ? `${KM_TEXT.verifiedAt}${formatDateTimeFull(verifiedAt)}` : KM_TEXT.notVerified}</td>
-                    <td className="km-row-actions">
-                      {checkable && (
-                        <button
-                          type="button"
-                          className="link-button"
-                          disabled={busy || !mayPrint}
-                          onClick={() => startVerify(intent.id)}
-                        >
-                          {KM_TEXT.checkLabel}
-                        </button>
-                      )}
-                      <button
-                        type="button"
-                        className="link-button"
-                        disabled={busy || !mayPrint || !accessAllowed}
-                        onClick={() => openReprint(intent.id)}
-                      >
-                        {KM_TEXT.reprintRow}
-                      </button>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        )}
-      </section>
+      <HistorySection
+        history={history}
+        loading={historyLoading}
+        busy={busy}
+        mayPrint={mayPrint}
+        accessAllowed={accessAllowed}
+        onRefresh={refresh}
+        onCheck={startVerify}
+        onReprint={openReprint}
+      />
     </section>
   );
 }
