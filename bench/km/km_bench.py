@@ -68,14 +68,20 @@ return {t0, t1, service: [create, claim, result].reduce((sum, e) => sum + (e.res
 """
 
 
-# Same-run baseline for the page: three fetches of the service and one command round trip through the
-# bridge, with nothing of the panel around them. What is left after the network is WebKit's own floor.
+# Same-run baseline for the page: three calls shaped like the dispatch's (a cross-origin POST with a JSON
+# body and a bearer token to a fresh path, so each needs its own preflight; refused as unauthorised, so
+# nothing changes) and one command round trip through the bridge, with nothing of the panel around them.
+# What is left after the network as the page sees it is WebKit's own floor.
 FLOOR = """
 const [base, done] = arguments;
 (async () => {
   performance.clearResourceTimings();
   const t0 = performance.now();
-  for (let i = 0; i < 3; i += 1) await (await fetch(base + '/health', {cache: 'no-store'})).json();
+  for (let i = 0; i < 3; i += 1) {
+    const path = '/km/print-intents/' + crypto.getRandomValues(new Uint32Array(1))[0] + '/claim';
+    await (await fetch(base + path, {method: 'POST', body: '{}', credentials: 'omit',
+      headers: {'Content-Type': 'application/json', 'Authorization': 'Bearer bench-floor'}})).json();
+  }
   await window.__ILVARA__.invoke('updater_enabled');
   const t1 = performance.now();
   const net = performance.getEntriesByType('resource').filter((e) => e.name.startsWith(base) && e.startTime >= t0)
