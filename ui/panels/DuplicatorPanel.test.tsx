@@ -183,6 +183,7 @@ function renderPanel(
     printer?: PrinterDouble;
     km?: KmService;
     serverNow?: number;
+    serverClock?: () => number;
     user?: ReturnType<typeof userEvent.setup>;
   } = {},
 ) {
@@ -195,6 +196,7 @@ function renderPanel(
     request,
     role: options.role ?? ("worker" as Role),
     serverNow: options.serverNow ?? SERVER_TIME,
+    ...(options.serverClock ? { serverClock: options.serverClock } : {}),
     nativePrinter: printer,
   };
   const view = render(<DuplicatorPanel {...props} />);
@@ -593,11 +595,13 @@ describe("what stops auto-print", () => {
     expect(autoLine()).toHaveTextContent(KM_TEXT.autoOff);
   });
 
-  // The computer's clock is a year off in either direction; only the service's clock may count.
+  // The computer's clock is a year off in either direction; only the service's clock may count. A lazily
+  // loaded panel first sees the serverNow of an older redraw; the shell's clock function is exact.
   it.each([
-    ["ahead", 365 * 24 * 3600 * 1000],
-    ["behind", -365 * 24 * 3600 * 1000],
-  ])("the session expires within 250 ms by the server's clock while the computer's clock is %s", async (_name, skew) => {
+    ["ahead", 365 * 24 * 3600 * 1000, false],
+    ["behind", -365 * 24 * 3600 * 1000, false],
+    ["ahead and serverNow an hour stale", 365 * 24 * 3600 * 1000, true],
+  ])("the session expires within 250 ms by the server's clock while the computer's clock is %s", async (_name, skew, stale) => {
     vi.useFakeTimers({
       shouldAdvanceTime: true,
       toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"],
@@ -608,7 +612,11 @@ describe("what stops auto-print", () => {
     km.clock = () => SERVER_TIME + (performance.now() - start);
     km.ttlMs = 30_000;
     const user = userEvent.setup({ delay: null, advanceTimers: vi.advanceTimersByTime });
-    const { printer } = renderPanel({ km, user });
+    const { printer } = renderPanel({
+      km,
+      user,
+      ...(stale ? { serverNow: SERVER_TIME - 3600_000, serverClock: km.clock } : {}),
+    });
     await switchOn(user, km);
     const switchedOnAt = performance.now() - start;
 
