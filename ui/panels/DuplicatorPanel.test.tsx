@@ -394,8 +394,8 @@ describe("the outcome reported after a claim", () => {
     await waitFor(() => expect(alertText()).toEqual([KM_TEXT.claimMismatch]));
     await settled();
     expect(printer.calls).toEqual([]);
-    expect(km.results).toHaveLength(1);
-    expect(km.results[0].body.outcome).toBe("failed");
+    // Reported for the intent that was claimed, even when the answer names another one.
+    expect(km.results).toEqual([{ id: km.claims[0], body: { dispatchId: expect.any(String), outcome: "failed" } }]);
   });
 
   it("a dispatch identifier handed to the printer once is refused the second time and reported failed", async () => {

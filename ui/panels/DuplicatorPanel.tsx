@@ -568,9 +568,9 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       }
 
       const claimed = record(await call(intentPath(intentId, "claim"), postJson({})));
-      if (claimed && typeof claimed.dispatchId === "string") {
-        claim = { id: typeof claimed.id === "string" ? claimed.id : intentId, dispatchId: claimed.dispatchId };
-      }
+      // The dispatch belongs to the intent whose claim route answered, whatever id the answer names;
+      // its outcome is reported there.
+      if (claimed && typeof claimed.dispatchId === "string") claim = { id: intentId, dispatchId: claimed.dispatchId };
       if (!current()) return;
       if (
         !claim ||
