@@ -91,6 +91,25 @@ const [base, done] = arguments;
 """
 
 
+# Same-run baseline for drawing: one frame after a change that needs no relayout (a 1-pixel dot changes
+# colour). Against it, the page share shows what the panel's own relayout and repaint at Enter cost.
+FRAME = """
+const done = arguments[0];
+let dot = document.getElementById('bench-dot');
+if (!dot) {
+  dot = document.createElement('div');
+  dot.id = 'bench-dot';
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000';
+  document.body.appendChild(dot);
+}
+setTimeout(() => {
+  const t0 = performance.now();
+  dot.style.background = dot.style.background === 'rgb(0, 0, 0)' ? '#fff' : '#000';
+  requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+}, 50);
+"""
+
+
 def journal_flush_ms(directory):
     """Same-run baseline for the host: one create-new, write, flush of file and directory on the disk the
     program's dispatch journal lives on."""
@@ -204,7 +223,7 @@ def main():
         w.switch_on(marking_code(1000))
         session.execute(INSTRUMENT)
 
-        rows, floors, flushes = [], [], []
+        rows, floors, flushes, frames = [], [], [], []
         flush_dir = os.path.join(tmp, "data", "flush-baseline")
         field = w.field("Оригинальный Data Matrix")
         for i in range(SCANS):
@@ -225,6 +244,7 @@ def main():
             if not isinstance(floor, (int, float)):
                 raise RuntimeError("baseline failed: %s" % floor)
             floors.append(floor)
+            frames.append(session.execute_async(FRAME))
             flushes.append(journal_flush_ms(flush_dir))
             if os.environ.get("KM_BENCH_GAPS"):
                 print("gaps", ["%.1f" % g for g in page["gaps"]], "printing %.1f" % printing, file=sys.stderr)
@@ -239,12 +259,13 @@ def main():
             print("%6d %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f" % ((i,) + r))
         med = [statistics.median(col) for col in zip(*rows)]
         print("%6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f" % (("median",) + tuple(med)))
-        floor, flush = statistics.median(floors), statistics.median(flushes)
+        floor, flush, frame = statistics.median(floors), statistics.median(flushes), statistics.median(frames)
         print("program's own share: median %.1f ms (%.0f %% of the median whole time); target at most %.0f ms: %s"
               % (med[3], 100 * med[3] / med[0], TARGET_MS, "met" if med[3] <= TARGET_MS else "NOT met"))
         print("same-run baselines: WebKit floor of 3 fetches + 1 command %.1f ms (page / floor = %.1f); "
               "journal create+write+flush on this disk %.1f ms (host / flush = %.1f)"
               % (floor, med[5] / floor if floor else float("inf"), flush, med[4] / flush if flush else float("inf")))
+        print("same-run baseline: one frame after a change without relayout %.1f ms" % frame)
         return 0
     finally:
         if session:
