@@ -147,31 +147,42 @@ Dest find_dest(http_t* http, const std::string& name) {
   return dest;
 }
 
-// The queues of the server (instances from lpoptions are not printers of their own).
-struct QueueList {
-  std::vector<std::u16string> names;
-  std::optional<std::u16string> default_name;
-};
-
-std::optional<QueueList> list_queues() {
+// The names of the server's queues: one CUPS-Get-Printers request asking for the names alone
+// (a full destination list transfers every attribute of every queue, and the list is asked for
+// twice per enumeration, as the spooler is).
+std::optional<std::vector<std::u16string>> list_queues() {
   Http http = connect_server();
   if (!http) return std::nullopt;
-  cups_dest_t* dests = nullptr;
-  const int count = cupsGetDests2(http.get(), &dests);
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(http.get(), request, "/");
   const ipp_status_t status = cupsLastError();
-  QueueList list;
-  for (int i = 0; i < count; ++i) {
-    if (dests[i].instance != nullptr) continue;
-    list.names.push_back(utf8_to_utf16(dests[i].name));
-    if (dests[i].is_default) list.default_name = list.names.back();
+  std::vector<std::u16string> names;
+  if (response != nullptr) {
+    for (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a != nullptr;
+         a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+      if (const char* name = ippGetString(a, 0, nullptr)) names.push_back(utf8_to_utf16(name));
+    }
+    ippDelete(response);
   }
-  cupsFreeDests(count, dests);
-  // An empty server answers "not found"; anything else without queues is a failure.
-  if (count == 0 && !ipp_ok(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
+  // An empty server answers "not found"; anything else without an answer is a failure.
+  if (!ipp_ok(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
     t_last_error = cups_error(http.get());
     return std::nullopt;
   }
-  return list;
+  return names;
+}
+
+// The user's default queue (LPDEST/PRINTER, lpoptions, then the server's default), or none.
+std::optional<std::u16string> default_queue() {
+  Http http = connect_server();
+  if (!http) return std::nullopt;
+  Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+  if (!dest) {
+    t_last_error = win::kErrorFileNotFound;
+    return std::nullopt;
+  }
+  return utf8_to_utf16(dest->name);
 }
 
 // --- the queue's driver, from its PPD ---
@@ -595,11 +606,11 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
   if (needed == nullptr || returned == nullptr) return fail(kErrorInvalidParameter);
   *returned = 0;
   if (level != 4) return fail(kErrorInvalidLevel);
-  std::optional<QueueList> queues = list_queues();
+  std::optional<std::vector<std::u16string>> queues = list_queues();
   if (!queues) return false;
-  const std::size_t n = queues->names.size();
+  const std::size_t n = queues->size();
   std::size_t total = n * sizeof(PrinterInfo4);
-  for (const auto& name : queues->names) total += (name.size() + 1) * sizeof(char16_t);
+  for (const auto& name : *queues) total += (name.size() + 1) * sizeof(char16_t);
   if (total > UINT32_MAX) return fail(kErrorNotEnoughMemory);
   *needed = static_cast<std::uint32_t>(total);
   if (n == 0) return true;
@@ -607,7 +618,7 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
 
   auto* strings = reinterpret_cast<char16_t*>(buffer + n * sizeof(PrinterInfo4));
   for (std::size_t i = 0; i < n; ++i) {
-    const std::u16string& name = queues->names[i];
+    const std::u16string& name = (*queues)[i];
     std::memcpy(strings, name.c_str(), (name.size() + 1) * sizeof(char16_t));
     const PrinterInfo4 record{strings, nullptr, kPrinterAttributeLocal};
     std::memcpy(buffer + i * sizeof(PrinterInfo4), &record, sizeof record);
@@ -619,15 +630,14 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
 
 bool CupsPrintSystem::get_default_printer(char16_t* buffer, std::uint32_t* size) {
   if (size == nullptr) return fail(kErrorInvalidParameter);
-  std::optional<QueueList> queues = list_queues();
-  if (!queues) return false;
-  if (!queues->default_name) return fail(win::kErrorFileNotFound);
-  const auto units = static_cast<std::uint32_t>(queues->default_name->size() + 1);
+  const std::optional<std::u16string> name = default_queue();
+  if (!name) return false;
+  const auto units = static_cast<std::uint32_t>(name->size() + 1);
   if (buffer == nullptr || *size < units) {
     *size = units;
     return fail(win::kErrorInsufficientBuffer);
   }
-  std::memcpy(buffer, queues->default_name->c_str(), units * sizeof(char16_t));
+  std::memcpy(buffer, name->c_str(), units * sizeof(char16_t));
   *size = units;
   return true;
 }
