@@ -135,6 +135,7 @@ class App {
   Json mfa_setup(Ctx&);
   Json mfa_enable(Ctx&);
   Json mfa_disable(Ctx&);
+  void require_current_password(Conn& c, const Caller& who, const std::string& password);
   // workspace
   Json orders(Ctx&);
   Json orders_page(Ctx&);

@@ -367,6 +367,17 @@ Json App::verification_confirm(Ctx& ctx) {
   return {{"ok", true}};
 }
 
+// Account-security changes need the current password; a wrong one counts against the account's limit.
+void App::require_current_password(Conn& c, const Caller& who, const std::string& password) {
+  Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
+  q.bind(1, who.user_id);
+  q.step();
+  if (!verify_password(q.text(0), password)) {
+    limiter_.record("secure-acct:" + who.user_id);
+    fail(400, "invalid_password", "Текущий пароль указан неверно.");
+  }
+}
+
 Json App::password_change(Ctx& ctx) {
   Json body = ctx.body({"currentPassword", "password", "?code"});
   std::string current = read_password(body, "currentPassword");
@@ -376,17 +387,7 @@ Json App::password_change(Ctx& ctx) {
   const Caller& who = ctx.caller;
   rate_limit("secure-acct:" + who.user_id, 10, kLimitWindow);
   Conn& c = *ctx.conn;
-  std::string hash;
-  {
-    Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
-    q.bind(1, who.user_id);
-    q.step();
-    hash = q.text(0);
-  }
-  if (!verify_password(hash, current)) {
-    limiter_.record("secure-acct:" + who.user_id);
-    fail(400, "invalid_password", "Текущий пароль указан неверно.");
-  }
+  require_current_password(c, who, current);
   std::string new_hash = hash_password(password);
   Tx tx(c, true);
   if (who.mfa_enabled) {
@@ -428,17 +429,7 @@ Json App::mfa_setup(Ctx& ctx) {
   if (who.mfa_enabled) fail(409, "mfa_already_enabled", "Двухфакторная защита уже включена.");
   rate_limit("secure-acct:" + who.user_id, 10, kLimitWindow);
   Conn& c = *ctx.conn;
-  std::string hash;
-  {
-    Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
-    q.bind(1, who.user_id);
-    q.step();
-    hash = q.text(0);
-  }
-  if (!verify_password(hash, password)) {
-    limiter_.record("secure-acct:" + who.user_id);
-    fail(400, "invalid_password", "Текущий пароль указан неверно.");
-  }
+  require_current_password(c, who, password);
   std::string secret(20, '\0');
   randombytes_buf(secret.data(), secret.size());
   int64_t expires = now_ms() + kMfaSetupTtl;
@@ -524,17 +515,7 @@ Json App::mfa_disable(Ctx& ctx) {
     fail(403, "mfa_required_for_admin", "Для административного доступа двухфакторная защита обязательна.");
   rate_limit("secure-acct:" + who.user_id, 10, kLimitWindow);
   Conn& c = *ctx.conn;
-  std::string hash;
-  {
-    Stmt q(c, "SELECT password_hash FROM users WHERE id = ?");
-    q.bind(1, who.user_id);
-    q.step();
-    hash = q.text(0);
-  }
-  if (!verify_password(hash, password)) {
-    limiter_.record("secure-acct:" + who.user_id);
-    fail(400, "invalid_password", "Текущий пароль указан неверно.");
-  }
+  require_current_password(c, who, password);
   Tx tx(c, true);
   if (!code || !check_second_factor(c, who.user_id, *code)) {
     limiter_.record("secure-acct:" + who.user_id);

@@ -18,17 +18,7 @@ namespace {
 
 using ilvara::server::base32_decode;
 
-class Auth : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  Server& s() { return *server_; }
-  static Server* server_;
-};
-Server* Auth::server_ = nullptr;
+class Auth : public SharedServerTest<Auth> {};
 
 void expect_error(const Reply& r, int status, const std::string& code) {
   EXPECT_EQ(r.status, status) << r.body;

@@ -61,15 +61,8 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
-class Km : public ::testing::Test {
+class Km : public SharedServerTest<Km> {
  protected:
-  static void SetUpTestSuite() { server_ = new Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  Server& s() { return *server_; }
-  static Server* server_;
 
   std::string session(const Account& a) {
     Reply r = s().call("POST", "/km/sessions", Json::object(), a.token);
@@ -85,7 +78,6 @@ class Km : public ::testing::Test {
                     a.token);
   }
 };
-Server* Km::server_ = nullptr;
 
 TEST_F(Km, PreviewOfARealMarkingCodeDecodesBackToTheScan) {
   Account a = register_company(s());

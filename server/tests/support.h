@@ -1,6 +1,8 @@
 // Test support: the real ilvara-server on a free loopback port with a temporary data directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <map>
@@ -57,6 +59,19 @@ struct Account {
 };
 
 // A new company with its owner; unique e-mail per call.
+// One running server for every test of a suite (each suite class gets its own).
+template <class Suite>
+class SharedServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new Server(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  Server& s() { return *server_; }
+  static inline Server* server_ = nullptr;
+};
+
 Account register_company(Server& s, const std::string& company = "Тестовая компания");
 // Adds a member through the owner's account and signs them in.
 Account add_member(Server& s, const Account& owner, const std::string& role);

@@ -9,15 +9,8 @@
 namespace ilvara::server::test {
 namespace {
 
-class Workspace : public ::testing::Test {
+class Workspace : public SharedServerTest<Workspace> {
  protected:
-  static void SetUpTestSuite() { server_ = new Server(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  Server& s() { return *server_; }
-  static Server* server_;
 
   // Imports rows "externalId,article,createdAt,dueAt" and returns the orders by external id.
   std::map<std::string, Json> import(const Account& a, const std::string& csv, bool demo = false) {
@@ -28,7 +21,6 @@ class Workspace : public ::testing::Test {
     return out;
   }
 };
-Server* Workspace::server_ = nullptr;
 
 std::string iso(int64_t offset_ms) { return ilvara::server::iso_time(ilvara::server::now_ms() + offset_ms); }
 
