@@ -49,15 +49,6 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << "\"";
 }
 
-std::string quoted(const std::string& s) {
-  std::string q = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

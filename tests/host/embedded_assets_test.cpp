@@ -15,7 +15,9 @@ TEST(embedded_assets, every_entry_decompresses_and_is_sorted) {
   ASSERT_FALSE(assets.empty());
   for (std::size_t i = 0; i < assets.size(); ++i) {
     SCOPED_TRACE(std::string(assets[i].path));
-    if (i > 0) EXPECT_LT(assets[i - 1].path, assets[i].path);
+    if (i > 0) {
+      EXPECT_LT(assets[i - 1].path, assets[i].path);
+    }
     const auto body = decompress(assets[i]);
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(body->size(), assets[i].size);
