@@ -64,13 +64,14 @@ Result<std::vector<PrinterInfo>, std::string> enumerate_printers(PrintSystem& ps
   if (needed > kMaxEnumBytes) return err(std::string(msg::kListTooLarge));
 
   const std::uint32_t size = needed;
+  const std::uint64_t allocated = (std::uint64_t{size} + 7) / 8 * 8;
   auto buffer = zeroed_buffer(size);
   auto* bytes = reinterpret_cast<std::byte*>(buffer.get());
   returned = 0;
   if (!ps.enum_printers(kFlags, kLevel, bytes, size, &needed, &returned)) {
     return err(spooler_error_text(ps, msg::kStepList));
   }
-  if (std::uint64_t{returned} * sizeof(PrinterInfo4) > size) return err(std::string(msg::kListInvalid));
+  if (std::uint64_t{returned} * sizeof(PrinterInfo4) > allocated) return err(std::string(msg::kListInvalid));
 
   const std::optional<std::string> default_name = default_printer(ps);
 

@@ -106,6 +106,24 @@ TEST(printers, failures_of_the_enumeration) {
   }
 }
 
+TEST(printers, record_count_is_checked_against_the_allocated_buffer) {
+  // 20 bytes asked for are allocated as 24: one claimed record fits (and, never written, has no
+  // name), two do not.
+  struct Case {
+    std::uint32_t returned;
+    const char* message;
+  };
+  for (const Case c : {Case{1, "Принтер без имени"}, Case{2, "Некорректный список принтеров"}}) {
+    FakePrintSystem ps;
+    ps.printers = {{u"A"}};
+    ps.enum_needed = 20;
+    ps.enum_returned = c.returned;
+    auto list = enumerate_printers(ps);
+    ASSERT_FALSE(list.ok()) << c.returned;
+    EXPECT_EQ(list.error(), c.message) << c.returned;
+  }
+}
+
 TEST(printers, exactly_8_mib_is_still_accepted) {
   FakePrintSystem ps;
   ps.printers = {{u"A"}};

@@ -52,6 +52,11 @@ bool FakePrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
   *needed = enum_needed.value_or(total);
   *returned = 0;
   if (printers.empty() && !enum_needed) return true;
+  if (buffer != nullptr && size < total && enum_returned) {
+    // A spooler that claims records without writing them: the buffer stays as the caller zeroed it.
+    *returned = *enum_returned;
+    return true;
+  }
   if (buffer == nullptr || size < total) {
     t_last_error = win::kErrorInsufficientBuffer;
     return false;
