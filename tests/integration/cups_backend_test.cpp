@@ -211,6 +211,33 @@ TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
   }
 }
 
+// A process keeps the drivers it has read and asks the server only whether they changed: a PPD
+// changed on the server is read again by the next print system, an unchanged one is reused.
+TEST_F(CupsBackend, DriverChangedOnTheServerIsReadAgain) {
+  const std::string queue_name = "Ilvara-Changing-Driver";
+  const auto lpadmin = [&](const std::string& args) {
+    return std::system(("lpadmin -h '" + env("CUPS_SERVER") + "' -p " + queue_name + " " + args + " >/dev/null 2>&1").c_str());
+  };
+  const auto resolution = [&] {
+    CupsPrintSystem fresh;
+    const std::u16string name = utf8_to_utf16(queue_name);
+    PrinterHandle h = 0;
+    if (!fresh.open_printer(name.c_str(), &h)) return -1;
+    auto d = devmode_buffer();
+    const bool ok = fresh.document_properties(h, name.c_str(), d.data(), nullptr, win::kDmOutBuffer) == win::kIdOk;
+    fresh.close_printer(h);
+    return ok ? int{dm::get<std::int16_t>(d.data(), dm::kPrintQuality)} : -1;
+  };
+  ASSERT_EQ(lpadmin("-E -v capture:/ -m drv:///sample.drv/zebra.ppd -o Resolution=203dpi"), 0);
+  // A PPD answered within a second of its change is never kept; this one is old enough to be.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(resolution(), 203);
+  EXPECT_EQ(resolution(), 203);
+  ASSERT_EQ(lpadmin("-o Resolution=300dpi"), 0);
+  EXPECT_EQ(resolution(), 300);
+  std::system(("lpadmin -h '" + env("CUPS_SERVER") + "' -x " + queue_name + " >/dev/null 2>&1").c_str());
+}
+
 TEST_F(CupsBackend, ConcurrentLabelsEachGetTheirOwnJob) {
   const std::string raw = env("QUEUE_RAW");
   constexpr int kThreads = 4;

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -13,7 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,22 +108,19 @@ struct HttpClose {
 struct DestFree {
   void operator()(cups_dest_t* d) const { cupsFreeDests(1, d); }
 };
-struct DinfoFree {
-  void operator()(cups_dinfo_t* d) const { cupsFreeDestInfo(d); }
-};
 struct PpdClose {
   void operator()(ppd_file_t* p) const { ppdClose(p); }
 };
 using Http = std::unique_ptr<http_t, HttpClose>;
 using Dest = std::unique_ptr<cups_dest_t, DestFree>;
-using Dinfo = std::unique_ptr<cups_dinfo_t, DinfoFree>;
 using Ppd = std::unique_ptr<ppd_file_t, PpdClose>;
 
 // Print calls run on worker threads with no terminal: a server that wants a password is refused
 // (access denied) rather than prompting for one on standard input.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-// A connection of our own to the configured server, so that concurrent calls never share one.
+// A connection of our own to the configured server. Connections are kept by the print system
+// between requests (see Shared below) and never used by two calls at once.
 Http connect_server() {
   cupsSetPasswordCB2(no_password, nullptr);  // per thread in libcups
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
@@ -147,15 +147,32 @@ Dest find_dest(http_t* http, const std::string& name) {
   return dest;
 }
 
+// Where a queue's requests go: its printer-uri and the resource of that URI on the server, both as
+// the server itself names them (so a name with unusual characters arrives encoded as it expects).
+struct Queue {
+  std::string uri;
+  std::string resource;
+};
+
+std::optional<Queue> queue_of(const cups_dest_t& dest) {
+  const char* uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (uri == nullptr || httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user, host,
+                                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+    t_last_error = kErrorGenFailure;
+    return std::nullopt;
+  }
+  return Queue{uri, resource};
+}
+
 // The names of the server's queues: one CUPS-Get-Printers request asking for the names alone
 // (a full destination list transfers every attribute of every queue, and the list is asked for
 // twice per enumeration, as the spooler is).
-std::optional<std::vector<std::u16string>> list_queues() {
-  Http http = connect_server();
-  if (!http) return std::nullopt;
+std::optional<std::vector<std::u16string>> list_queues(http_t* http) {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(http.get(), request, "/");
+  ipp_t* response = cupsDoRequest(http, request, "/");
   const ipp_status_t status = cupsLastError();
   std::vector<std::u16string> names;
   if (response != nullptr) {
@@ -167,17 +184,15 @@ std::optional<std::vector<std::u16string>> list_queues() {
   }
   // An empty server answers "not found"; anything else without an answer is a failure.
   if (!ipp_ok(status) && status != IPP_STATUS_ERROR_NOT_FOUND) {
-    t_last_error = cups_error(http.get());
+    t_last_error = cups_error(http);
     return std::nullopt;
   }
   return names;
 }
 
 // The user's default queue (LPDEST/PRINTER, lpoptions, then the server's default), or none.
-std::optional<std::u16string> default_queue() {
-  Http http = connect_server();
-  if (!http) return std::nullopt;
-  Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+std::optional<std::u16string> default_queue(http_t* http) {
+  Dest dest(cupsGetNamedDest(http, nullptr, nullptr));
   if (!dest) {
     t_last_error = win::kErrorFileNotFound;
     return std::nullopt;
@@ -199,6 +214,7 @@ struct Form {
 };
 
 struct Driver {
+  std::mutex marking;  // page headers mark options on the PPD: one at a time
   Ppd ppd;
   std::vector<Resolution> resolutions;
   std::size_t default_resolution = 0;
@@ -220,27 +236,41 @@ std::optional<Resolution> parse_resolution(const char* text) {
   return std::nullopt;
 }
 
-// Loads the queue's PPD; a queue without one (a raw queue) has no driver to set up a page.
-std::unique_ptr<Driver> load_driver(const std::string& name) {
-  Http http = connect_server();
-  if (!http) return nullptr;
-  time_t modtime = 0;
-  char path[1024] = {};
-  const http_status_t status = cupsGetPPD3(http.get(), name.c_str(), &modtime, path, sizeof path);
-  if (status != HTTP_STATUS_OK) {
-    if (path[0] == '/') unlink(path);  // a temporary file left behind, if any
-    t_last_error = status == HTTP_STATUS_NOT_FOUND ? kErrorNotSupported : cups_error(http.get());
+// Reads the queue's PPD from the server into memory (nothing, with `unchanged` set, when the
+// server answers that it has not changed since `since`); a queue without one (a raw queue) has
+// no driver to set up a page.
+Ppd fetch_ppd(http_t* http, const Queue& queue, const std::string& since, bool& unchanged) {
+  unchanged = false;
+  const int fd = memfd_create("ilvara-ppd", MFD_CLOEXEC);
+  if (fd < 0) return fail(kErrorNotEnoughMemory), nullptr;
+  httpClearFields(http);
+  if (!since.empty()) httpSetField(http, HTTP_FIELD_IF_MODIFIED_SINCE, since.c_str());
+  const http_status_t status = cupsGetFd(http, (queue.resource + ".ppd").c_str(), fd);
+  if (status == HTTP_STATUS_NOT_MODIFIED && !since.empty()) {
+    ::close(fd);
+    unchanged = true;
     return nullptr;
   }
-  Ppd ppd(ppdOpenFile(path));
-  unlink(path);
-  if (!ppd) {
-    t_last_error = kErrorNotSupported;
+  if (status != HTTP_STATUS_OK || lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    t_last_error = status == HTTP_STATUS_NOT_FOUND ? kErrorNotSupported : cups_error(http);
     return nullptr;
   }
+  cups_file_t* file = cupsFileOpenFd(fd, "r");
+  if (file == nullptr) {
+    ::close(fd);
+    return fail(kErrorNotEnoughMemory), nullptr;
+  }
+  Ppd ppd(ppdOpen2(file));
+  cupsFileClose(file);  // closes fd
+  if (!ppd) t_last_error = kErrorNotSupported;
+  return ppd;
+}
+
+std::shared_ptr<Driver> read_driver(Ppd ppd) {
   ppdMarkDefaults(ppd.get());
 
-  auto driver = std::make_unique<Driver>();
+  auto driver = std::make_shared<Driver>();
   if (ppd_option_t* opt = ppdFindOption(ppd.get(), "Resolution")) {
     for (int i = 0; i < opt->num_choices; ++i) {
       if (auto r = parse_resolution(opt->choices[i].choice)) {
@@ -271,6 +301,52 @@ std::unique_ptr<Driver> load_driver(const std::string& name) {
     return nullptr;
   }
   driver->ppd = std::move(ppd);
+  return driver;
+}
+
+// The drivers this process has read, by server and queue. A PPD runs to hundreds of kilobytes
+// (every translation of every option) and takes milliseconds to parse; a later print asks the
+// server only whether it changed since (a conditional GET) and reads it again when it did.
+struct DriverCache {
+  struct Entry {
+    std::string last_modified;
+    std::shared_ptr<Driver> driver;
+  };
+  std::mutex lock;
+  std::map<std::string, Entry> entries;
+};
+
+DriverCache& driver_cache() {
+  static DriverCache cache;
+  return cache;
+}
+
+std::shared_ptr<Driver> load_driver(http_t* http, const Queue& queue) {
+  const std::string key = std::string(cupsServer()) + ":" + std::to_string(ippPort()) + queue.resource;
+  DriverCache& cache = driver_cache();
+  DriverCache::Entry known;
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) known = it->second;
+  }
+  bool unchanged = false;
+  Ppd ppd = fetch_ppd(http, queue, known.last_modified, unchanged);
+  if (unchanged) return known.driver;
+  if (!ppd) return nullptr;
+  // A date within a second of the answer's own may hide a second change in the same second: such
+  // a PPD is not kept.
+  const char* modified = httpGetField(http, HTTP_FIELD_LAST_MODIFIED);
+  const char* answered = httpGetField(http, HTTP_FIELD_DATE);
+  const bool settled = modified && *modified && answered && *answered &&
+                       httpGetDateTime(answered) - httpGetDateTime(modified) >= 2;
+  const std::string last_modified = settled ? modified : "";
+  std::shared_ptr<Driver> driver = read_driver(std::move(ppd));
+  std::lock_guard<std::mutex> hold(cache.lock);
+  if (!driver || last_modified.empty()) {
+    cache.entries.erase(key);
+  } else {
+    cache.entries[key] = {last_modified, driver};
+  }
   return driver;
 }
 
@@ -372,14 +448,90 @@ void write_devmode(std::byte* out, const std::string& device, const Page& p) {
   dm::set<std::uint32_t>(out, dm::kNup, 2);  // DMNUP_ONEUP
 }
 
+}  // namespace
+
+// What one print system keeps between calls: connections to the server, each queue's address
+// and each queue's driver. A print call asks for the queue list, the default, the queue, its
+// driver twice and a job; over one kept connection and one read of the PPD instead of a fresh
+// connection (and a fresh PPD) for each. A connection is lent to one call at a time.
+struct CupsShared {
+  std::mutex lock;
+  std::vector<Http> idle;
+  std::map<std::string, Queue> queues;
+  std::map<std::string, std::shared_ptr<Driver>> drivers;
+
+  Http take() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!idle.empty()) {
+        Http http = std::move(idle.back());
+        idle.pop_back();
+        return http;
+      }
+    }
+    return connect_server();
+  }
+
+  // A connection that failed is closed rather than kept.
+  void give(Http http) {
+    if (!http || httpError(http.get()) != 0) return;
+    std::lock_guard<std::mutex> hold(lock);
+    if (idle.size() < 4) idle.push_back(std::move(http));
+  }
+
+  // The queue's address, asked of the server the first time (which also checks the exact name).
+  std::optional<Queue> queue(http_t* http, const std::string& name) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (auto it = queues.find(name); it != queues.end()) return it->second;
+    }
+    Dest dest = find_dest(http, name);
+    if (!dest) return std::nullopt;
+    std::optional<Queue> q = queue_of(*dest);
+    if (!q) return std::nullopt;
+    std::lock_guard<std::mutex> hold(lock);
+    return queues.emplace(name, *q).first->second;
+  }
+
+  std::shared_ptr<Driver> driver(http_t* http, const std::string& name) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (auto it = drivers.find(name); it != drivers.end()) return it->second;
+    }
+    const std::optional<Queue> q = queue(http, name);
+    if (!q) return nullptr;
+    std::shared_ptr<Driver> d = load_driver(http, *q);
+    if (!d) return nullptr;
+    std::lock_guard<std::mutex> hold(lock);
+    return drivers.emplace(name, std::move(d)).first->second;
+  }
+};
+
+namespace {
+
+// A connection borrowed for the length of one call.
+class Lease {
+ public:
+  explicit Lease(CupsShared& shared) : shared_(shared), http_(shared.take()) {}
+  ~Lease() { shared_.give(std::move(http_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  explicit operator bool() const { return static_cast<bool>(http_); }
+  http_t* get() const { return http_.get(); }
+
+ private:
+  CupsShared& shared_;
+  Http http_;
+};
+
 // --- spooler handles ---
 
 struct Printer {
+  std::shared_ptr<CupsShared> shared;
   std::string name;
-  Http http;
-  Dest dest;
-  Dinfo info;
-  std::unique_ptr<Driver> driver;
+  Queue queue;
+  Http http;  // held while a document is being sent
+  std::shared_ptr<Driver> driver;
   int job = 0;
   bool document_open = false;  // a Send-Document request is in progress on `http`
   bool job_done = false;
@@ -387,36 +539,62 @@ struct Printer {
 
 Printer* printer_of(PrinterHandle h) { return reinterpret_cast<Printer*>(h); }
 
-// Cancels a job whose document was not finished. A request still in progress is dropped with its
-// connection first, since the connection cannot carry another request until it ends.
-bool cancel_job(std::string_view name, Http& http, Dest& dest, int job, bool document_open) {
-  if (document_open || !http) http = connect_server();
-  if (!http) return false;
-  if (!dest) dest = find_dest(http.get(), std::string(name));
-  if (!dest) return false;
-  const ipp_status_t status = cupsCancelDestJob(http.get(), dest.get(), job);
-  // A job that already ended cannot be cancelled, and needs not be.
-  if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE) return true;
-  return fail(cups_error(http.get()));
+ipp_t* job_request(ipp_op_t op, const Queue& queue, int job) {
+  ipp_t* request = ippNewRequest(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queue.uri.c_str());
+  if (job > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
 }
 
-// Creates a job and starts its one document; the job id, or 0 with the last error set.
-int create_job(http_t* http, cups_dest_t* dest, Dinfo& info, const char* title, const char* format,
+// Cancels a job whose document was not finished. A request still in progress is dropped with its
+// connection first, since the connection cannot carry another request until it ends.
+bool cancel_job(CupsShared& shared, const Queue& queue, Http& http, int job, bool document_open) {
+  if (document_open) http.reset();
+  Lease lease(shared);
+  if (!lease) return false;
+  ippDelete(cupsDoRequest(lease.get(), job_request(IPP_OP_CANCEL_JOB, queue, job), queue.resource.c_str()));
+  const ipp_status_t status = cupsLastError();
+  // A job that already ended cannot be cancelled, and needs not be.
+  if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE) return true;
+  return fail(cups_error(lease.get()));
+}
+
+// Creates a job and starts its one document on `http`; the job id, or 0 with the last error set.
+int create_job(CupsShared& shared, http_t* http, const Queue& queue, const char* title, const char* format,
                int num_options, cups_option_t* options, bool& document_open) {
-  info.reset(cupsCopyDestInfo(http, dest));
-  if (!info) return fail(cups_error(http)), 0;
+  ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue, 0);
+  if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+  cupsEncodeOptions2(request, num_options, options, IPP_TAG_OPERATION);
+  cupsEncodeOptions2(request, num_options, options, IPP_TAG_JOB);
+  ipp_t* response = cupsDoRequest(http, request, queue.resource.c_str());
   int job = 0;
-  if (!ipp_ok(cupsCreateDestJob(http, dest, info.get(), &job, title, num_options, options)) || job <= 0) {
-    return fail(cups_error(http)), 0;
+  if (ipp_ok(cupsLastError())) {
+    if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job = ippGetInteger(id, 0);
   }
-  if (cupsStartDestDocument(http, dest, info.get(), job, title, format, 0, nullptr, 1) != HTTP_STATUS_CONTINUE) {
+  ippDelete(response);
+  if (job <= 0) return fail(cups_error(http)), 0;
+
+  request = job_request(IPP_OP_SEND_DOCUMENT, queue, job);
+  if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+  ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+  const http_status_t status = cupsSendRequest(http, request, queue.resource.c_str(), CUPS_LENGTH_VARIABLE);
+  ippDelete(request);
+  if (status != HTTP_STATUS_CONTINUE) {
     const std::uint32_t code = cups_error(http);
-    Http fresh = connect_server();
-    if (fresh) cupsCancelDestJob(fresh.get(), dest, job);
+    Http none;
+    cancel_job(shared, queue, none, job, false);
     return fail(code), 0;
   }
   document_open = true;
   return job;
+}
+
+// Ends the document sent on `http` and reads the server's answer to it.
+bool finish_document(http_t* http, const Queue& queue) {
+  ippDelete(cupsGetResponse(http, queue.resource.c_str()));
+  return ipp_ok(cupsLastError()) || fail(cups_error(http));
 }
 
 // --- device contexts ---
@@ -431,15 +609,15 @@ struct Blit {
 };
 
 struct Dc {
+  std::shared_ptr<CupsShared> shared;
   std::string name;
-  std::unique_ptr<Driver> driver;
+  std::shared_ptr<Driver> driver;
   Page page;
   int dpi_x = 0, dpi_y = 0;
   int phys_w = 0, phys_h = 0, off_x = 0, off_y = 0, horz = 0, vert = 0;
 
-  Http http;
-  Dest dest;
-  Dinfo info;
+  Queue queue;
+  Http http;  // held while the document is being sent
   int job = 0;
   bool document_open = false;
   cups_raster_t* raster = nullptr;
@@ -495,6 +673,7 @@ std::optional<PixelFormat> pixel_format(const cups_page_header2_t& h) {
 
 // The page header as the driver's PPD describes it, with the sheet this page was set up for.
 bool page_header(Dc& dc, cups_page_header2_t& h) {
+  std::lock_guard<std::mutex> hold(dc.driver->marking);
   ppd_file_t* ppd = dc.driver->ppd.get();
   ppdMarkDefaults(ppd);
   if (!dc.page.resolution.choice.empty()) ppdMarkOption(ppd, "Resolution", dc.page.resolution.choice.c_str());
@@ -589,7 +768,7 @@ bool abort_dc_job(Dc& dc) {
     cupsRasterClose(dc.raster);
     dc.raster = nullptr;
   }
-  const bool cancelled = dc.job <= 0 || cancel_job(dc.name, dc.http, dc.dest, dc.job, dc.document_open);
+  const bool cancelled = dc.job <= 0 || cancel_job(*dc.shared, dc.queue, dc.http, dc.job, dc.document_open);
   dc.job = 0;
   dc.document_open = false;
   dc.page_open = false;
@@ -599,6 +778,9 @@ bool abort_dc_job(Dc& dc) {
 
 }  // namespace
 
+CupsPrintSystem::CupsPrintSystem() : shared_(std::make_shared<CupsShared>()) {}
+CupsPrintSystem::~CupsPrintSystem() = default;
+
 std::uint32_t CupsPrintSystem::last_error() { return t_last_error; }
 
 bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byte* buffer, std::uint32_t size,
@@ -606,7 +788,9 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
   if (needed == nullptr || returned == nullptr) return fail(kErrorInvalidParameter);
   *returned = 0;
   if (level != 4) return fail(kErrorInvalidLevel);
-  std::optional<std::vector<std::u16string>> queues = list_queues();
+  Lease http(*shared_);
+  if (!http) return false;
+  std::optional<std::vector<std::u16string>> queues = list_queues(http.get());
   if (!queues) return false;
   const std::size_t n = queues->size();
   std::size_t total = n * sizeof(PrinterInfo4);
@@ -630,7 +814,12 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
 
 bool CupsPrintSystem::get_default_printer(char16_t* buffer, std::uint32_t* size) {
   if (size == nullptr) return fail(kErrorInvalidParameter);
-  const std::optional<std::u16string> name = default_queue();
+  std::optional<std::u16string> name;
+  {
+    Lease http(*shared_);
+    if (!http) return false;
+    name = default_queue(http.get());
+  }
   if (!name) return false;
   const auto units = static_cast<std::uint32_t>(name->size() + 1);
   if (buffer == nullptr || *size < units) {
@@ -647,11 +836,13 @@ bool CupsPrintSystem::open_printer(const char16_t* name, PrinterHandle* handle) 
   const std::optional<std::string> utf8 = to_utf8(name);
   if (!utf8 || utf8->empty()) return fail(win::kErrorInvalidPrinterName);
   auto p = std::make_unique<Printer>();
+  p->shared = shared_;
   p->name = *utf8;
-  p->http = connect_server();
-  if (!p->http) return false;
-  p->dest = find_dest(p->http.get(), p->name);
-  if (!p->dest) return false;
+  Lease http(*shared_);
+  if (!http) return false;
+  std::optional<Queue> queue = shared_->queue(http.get(), p->name);
+  if (!queue) return false;
+  p->queue = std::move(*queue);
   *handle = reinterpret_cast<PrinterHandle>(p.release());
   return true;
 }
@@ -663,9 +854,14 @@ std::uint32_t CupsPrintSystem::start_doc_printer(PrinterHandle h, const DocInfo1
   const std::optional<std::string> type = to_utf8(info.pDatatype);
   if (!type || strcasecmp(type->c_str(), "RAW") != 0) return fail(kErrorInvalidDatatype), 0;
   const std::string title = to_utf8(info.pDocName).value_or("");
-  const int job = create_job(p->http.get(), p->dest.get(), p->info, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
+  p->http = shared_->take();
+  if (!p->http) return 0;
+  const int job = create_job(*shared_, p->http.get(), p->queue, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
                              p->document_open);
-  if (job <= 0) return 0;
+  if (job <= 0) {
+    p->http.reset();
+    return 0;
+  }
   p->job = job;
   p->job_done = false;
   return static_cast<std::uint32_t>(job);
@@ -702,9 +898,9 @@ bool CupsPrintSystem::end_doc_printer(PrinterHandle h) {
   if (p == nullptr) return fail(kErrorInvalidHandle);
   if (!p->document_open) return fail(kErrorSplNoStartDoc);
   p->document_open = false;
-  if (!ipp_ok(cupsFinishDestDocument(p->http.get(), p->dest.get(), p->info.get()))) {
-    return fail(cups_error(p->http.get()));
-  }
+  const bool finished = finish_document(p->http.get(), p->queue);
+  shared_->give(std::move(p->http));
+  if (!finished) return false;
   p->job_done = true;
   return true;
 }
@@ -713,7 +909,7 @@ bool CupsPrintSystem::abort_printer(PrinterHandle h) {
   Printer* p = printer_of(h);
   if (p == nullptr) return fail(kErrorInvalidHandle);
   if (p->job <= 0) return fail(kErrorSplNoStartDoc);
-  const bool ok = cancel_job(p->name, p->http, p->dest, p->job, p->document_open);
+  const bool ok = cancel_job(*shared_, p->queue, p->http, p->job, p->document_open);
   p->document_open = false;
   p->job = 0;
   return ok;
@@ -723,7 +919,8 @@ bool CupsPrintSystem::close_printer(PrinterHandle h) {
   std::unique_ptr<Printer> p(printer_of(h));
   if (!p) return fail(kErrorInvalidHandle);
   // A document left unfinished would hold its job in the queue forever.
-  if (p->job > 0 && !p->job_done) cancel_job(p->name, p->http, p->dest, p->job, p->document_open);
+  if (p->job > 0 && !p->job_done) cancel_job(*shared_, p->queue, p->http, p->job, p->document_open);
+  if (!p->document_open) shared_->give(std::move(p->http));
   return true;
 }
 
@@ -732,7 +929,9 @@ std::int32_t CupsPrintSystem::document_properties(PrinterHandle h, const char16_
   Printer* p = printer_of(h);
   if (p == nullptr) return fail(kErrorInvalidHandle), -1;
   if (!p->driver) {
-    p->driver = load_driver(p->name);
+    Lease http(*shared_);
+    if (!http) return -1;
+    p->driver = shared_->driver(http.get(), p->name);
     if (!p->driver) return -1;
   }
   if (mode == 0) return static_cast<std::int32_t>(dm::kMinSize);
@@ -753,8 +952,16 @@ DeviceContext CupsPrintSystem::create_dc(const char16_t* device, const std::byte
   if (!name || name->empty()) return fail(win::kErrorInvalidPrinterName), 0;
   if (devmode != nullptr && dm::size(devmode) < dm::kMinSize) return fail(kErrorInvalidParameter), 0;
   auto dc = std::make_unique<Dc>();
+  dc->shared = shared_;
   dc->name = *name;
-  dc->driver = load_driver(dc->name);
+  {
+    Lease http(*shared_);
+    if (!http) return 0;
+    std::optional<Queue> queue = shared_->queue(http.get(), dc->name);
+    if (!queue) return 0;
+    dc->queue = std::move(*queue);
+    dc->driver = shared_->driver(http.get(), dc->name);
+  }
   if (!dc->driver) return 0;
   dc->page = resolve_page(*dc->driver, devmode);
   const Page& pg = dc->page;
@@ -805,10 +1012,8 @@ int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
   if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
   if (dc->job > 0) return fail(kErrorInvalidPrinterState), kSpError;
   if (info.lpszOutput != nullptr) return fail(kErrorNotSupported), kSpError;
-  dc->http = connect_server();
+  dc->http = shared_->take();
   if (!dc->http) return kSpError;
-  dc->dest = find_dest(dc->http.get(), dc->name);
-  if (!dc->dest) return kSpError;
 
   // The filter sees the same page as the raster header.
   cups_option_t* options = nullptr;
@@ -822,10 +1027,13 @@ int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
   }
   if (!dc->page.resolution.choice.empty()) n = cupsAddOption("Resolution", dc->page.resolution.choice.c_str(), n, &options);
   const std::string title = to_utf8(info.lpszDocName).value_or("");
-  const int job = create_job(dc->http.get(), dc->dest.get(), dc->info, title.c_str(), "application/vnd.cups-raster", n, options,
-                             dc->document_open);
+  const int job = create_job(*shared_, dc->http.get(), dc->queue, title.c_str(), "application/vnd.cups-raster", n,
+                             options, dc->document_open);
   cupsFreeOptions(n, options);
-  if (job <= 0) return kSpError;
+  if (job <= 0) {
+    dc->http.reset();
+    return kSpError;
+  }
   dc->job = job;
   dc->raster = cupsRasterOpenIO(raster_write, dc, CUPS_RASTER_WRITE);
   if (!dc->raster) {
@@ -895,8 +1103,9 @@ int CupsPrintSystem::end_doc(DeviceContext h) {
   cupsRasterClose(dc->raster);
   dc->raster = nullptr;
   dc->document_open = false;
-  const ipp_status_t status = cupsFinishDestDocument(dc->http.get(), dc->dest.get(), dc->info.get());
-  if (!ipp_ok(status)) return fail(cups_error(dc->http.get())), kSpError;
+  const bool finished = finish_document(dc->http.get(), dc->queue);
+  shared_->give(std::move(dc->http));
+  if (!finished) return kSpError;
   dc->job = 0;  // complete: nothing left to abort
   return 1;
 }

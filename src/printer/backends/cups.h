@@ -9,12 +9,20 @@
 // cannot be reached is RPC_S_SERVER_UNAVAILABLE (1722), as for a stopped spooler.
 #pragma once
 
+#include <memory>
+
 #include "print_system.h"
 
 namespace ilvara::printer {
 
+struct CupsShared;
+
+// One instance may serve several threads; it keeps its connections to the server and the queues'
+// drivers for its lifetime (one print call in the program), so make one per call.
 class CupsPrintSystem final : public PrintSystem {
  public:
+  CupsPrintSystem();
+  ~CupsPrintSystem() override;
   std::uint32_t last_error() override;
 
   bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
@@ -43,6 +51,9 @@ class CupsPrintSystem final : public PrintSystem {
   int end_doc(DeviceContext dc) override;
   int abort_doc(DeviceContext dc) override;
   bool delete_dc(DeviceContext dc) override;
+
+ private:
+  std::shared_ptr<CupsShared> shared_;
 };
 
 }  // namespace ilvara::printer
