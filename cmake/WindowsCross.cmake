@@ -7,8 +7,8 @@ add_compile_definitions(UNICODE _UNICODE WINVER=0x0A00 _WIN32_WINNT=0x0A00 NOMIN
 # No runtime DLLs to ship next to the program.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# nlohmann-json is header-only: the cross compiler sees its directory and nothing else of the
-# host's /usr/include.
+# nlohmann-json and RapidJSON are header-only: the cross compiler sees their directories and
+# nothing else of the host's /usr/include.
 set(ILVARA_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${ILVARA_CROSS_INCLUDE})
 if(NOT EXISTS ${ILVARA_CROSS_INCLUDE}/nlohmann)
@@ -17,6 +17,13 @@ if(NOT EXISTS ${ILVARA_CROSS_INCLUDE}/nlohmann)
   endif()
   file(CREATE_LINK /usr/include/nlohmann ${ILVARA_CROSS_INCLUDE}/nlohmann SYMBOLIC)
 endif()
+if(NOT EXISTS ${ILVARA_CROSS_INCLUDE}/rapidjson)
+  if(NOT EXISTS /usr/include/rapidjson/reader.h)
+    message(FATAL_ERROR "rapidjson-dev is not installed")
+  endif()
+  file(CREATE_LINK /usr/include/rapidjson ${ILVARA_CROSS_INCLUDE}/rapidjson SYMBOLIC)
+endif()
+set(RAPIDJSON_INCLUDE_DIRS ${ILVARA_CROSS_INCLUDE})
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${ILVARA_CROSS_INCLUDE})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)

@@ -1,11 +1,18 @@
 #include "package.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <optional>
 
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
+
 #include "base64.h"
-#include "json/strict_json.h"
 #include "label.h"
 #include "matrix_messages.h"
 #include "sha256.h"
@@ -21,80 +28,112 @@ bool is_lower_hex_sha256(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return is_hex(c, false); });
 }
 
-// Reads the package straight from the bytes through nlohmann's SAX interface, without building a
-// document: every member known, present once, of its type; integers without sign, fraction or
-// exponent. Any deviation stops the parser.
+// The decimal order of magnitude of a JSON number's text that a double cannot hold: the exponent
+// plus the place of the first non-zero digit (JSON allows no leading zeros before the point).
+// Positive: too large; negative: too small, which reads as zero as it does with strtod.
+long long decimal_order(std::string_view t) {
+  std::size_t i = t[0] == '-' ? 1 : 0;
+  const std::size_t e = std::min(t.find_first_of("eE"), t.size());
+  const std::size_t point = std::min(t.find('.', i), e);
+  long long order = 0;
+  if (t[i] != '0') {
+    order = static_cast<long long>(point - i) - 1;
+  } else {
+    std::size_t j = point + 1;
+    while (j < e && t[j] == '0') ++j;
+    order = -static_cast<long long>(j - point);
+  }
+  if (e < t.size()) {
+    std::size_t j = e + 1;
+    const bool minus = t[j] == '-';
+    if (t[j] == '-' || t[j] == '+') ++j;
+    long long exp = 0;
+    for (; j < t.size(); ++j) exp = std::min(exp * 10 + (t[j] - '0'), 1'000'000'000LL);
+    order += minus ? -exp : exp;
+  }
+  return order;
+}
+
+// Reads the package straight from the decoded bytes through RapidJSON's SAX reader, without
+// building a document: every member known, present once, of its type; integers without sign,
+// fraction or exponent. Any deviation stops the reader. Numbers come as their text (RapidJSON has
+// checked its grammar) and are read here: with a fraction or an exponent, or beyond the 64-bit
+// range, as a double rounded correctly; with a minus sign ("-0" too) as a signed integer; any other
+// as an unsigned one.
 class PayloadReader {
  public:
   Matrix matrix;
   Settings settings;
-  std::string format;
+  bool format_ok = false;
   std::uint64_t quiet_zone = 0;
 
   bool complete() const { return seen_[kTop] == 0b11 && seen_[kMatrix] == 0b11111 && seen_[kSettings] == 0b111111; }
 
-  bool null() { return false; }
-  bool boolean(bool) { return false; }
-  bool binary(json::Json::binary_t&) { return false; }
-  bool number_integer(json::Json::number_integer_t v) {
-    // A minus sign: only the settings' lengths may be negative.
-    return in_settings_length() && take_length(static_cast<double>(v));
-  }
-  bool number_unsigned(json::Json::number_unsigned_t v) {
-    if (in_settings_length()) return take_length(static_cast<double>(v));
-    if (where_ == kModules) {
-      if (v > 255) return false;
-      matrix.modules.push_back(static_cast<std::uint8_t>(v));
-      return true;
+  bool Null() { return false; }
+  bool Bool(bool) { return false; }
+  // Not called while numbers are read as text.
+  bool Int(int) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    // The modules: single digits, by far the most numbers of a package.
+    if (n == 1) return unsigned_integer(static_cast<std::uint64_t>(s[0] - '0'));
+    const std::string_view t(s, n);
+    if (t.find_first_of(".eE") != std::string_view::npos) return real(t);
+    if (t[0] == '-') {
+      std::int64_t v = 0;
+      const auto r = std::from_chars(s, s + n, v);
+      if (r.ec == std::errc::result_out_of_range) return real(t);
+      return r.ec == std::errc{} && r.ptr == s + n && signed_integer(v);
     }
-    if (where_ != kMatrix) return false;
-    // Sizes beyond 32 bits are out of bounds, not malformed: keep them recognisably wrong.
-    const auto clamp = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
-    switch (key_) {
-      case kWidth: matrix.width = clamp; return true;
-      case kHeight: matrix.height = clamp; return true;
-      case kQuietZone: quiet_zone = v; return true;
-      default: return false;
-    }
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(s, s + n, v);
+    if (r.ec == std::errc::result_out_of_range) return real(t);
+    return r.ec == std::errc{} && r.ptr == s + n && unsigned_integer(v);
   }
-  bool number_float(json::Json::number_float_t v, const std::string&) {
-    return in_settings_length() && take_length(v);
-  }
-  bool string(std::string& v) {
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    const std::string_view v(s, n);
+    if (carries_surrogate(v)) return false;
     if (where_ == kMatrix && key_ == kFormat) {
-      format = std::move(v);
+      format_ok = v == "gs1-datamatrix-ecc200";
       return true;
     }
     if (where_ == kSettings && key_ == kPrinterName) {
-      settings.printerName = std::move(v);
+      settings.printerName.assign(v);
       return true;
     }
     return false;
   }
-  bool start_object(std::size_t) {
+  bool StartObject() {
     if (where_ == kNone) return enter(kTop);
     if (where_ == kTop && key_ == kMatrixKey) return enter(kMatrix);
     if (where_ == kTop && key_ == kSettingsKey) return enter(kSettings);
     return false;
   }
-  bool end_object() {
+  bool EndObject(rapidjson::SizeType) {
     where_ = where_ == kTop ? kDone : kTop;
     return true;
   }
-  bool start_array(std::size_t) {
+  bool StartArray() {
     if (where_ != kMatrix || key_ != kModulesKey) return false;
     where_ = kModules;
+    // The largest symbol unless the size already read says otherwise; a longer array still grows.
+    const bool sized = (seen_[kMatrix] & (1u << kWidth)) && matrix.width <= kSquareSizes.back();
+    matrix.modules.reserve(sized ? std::size_t{matrix.width} * matrix.width : std::size_t{144} * 144);
     return true;
   }
-  bool end_array() {
+  bool EndArray(rapidjson::SizeType) {
     where_ = kMatrix;
     return true;
   }
-  bool key(std::string& k) {
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
     static constexpr std::string_view kNames[kLevels][6] = {
         {"matrix", "settings"},
         {"format", "width", "height", "modules", "quietZoneModules"},
         {"printerName", "paperWidthMm", "paperHeightMm", "marginMm", "offsetXmm", "offsetYmm"}};
+    const std::string_view k(s, n);
     const std::string_view* names = kNames[where_];
     for (int i = 0; i < 6; ++i) {
       if (!names[i].empty() && names[i] == k) {
@@ -106,7 +145,6 @@ class PayloadReader {
     }
     return false;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   enum Where { kTop = 0, kMatrix = 1, kSettings = 2, kModules = 3, kNone = 4, kDone = 5 };
@@ -114,6 +152,15 @@ class PayloadReader {
   enum TopKey { kMatrixKey = 0, kSettingsKey = 1 };
   enum MatrixKey { kFormat = 0, kWidth = 1, kHeight = 2, kModulesKey = 3, kQuietZone = 4 };
   enum SettingsKey { kPrinterName = 0 };
+
+  // RapidJSON turns a lone low surrogate escape ("\uDC00") into the three bytes ED B0 80 instead
+  // of refusing it; the text itself is validated as UTF-8, so ED A0..BF can only come from there.
+  static bool carries_surrogate(std::string_view v) {
+    for (std::size_t i = v.find('\xED'); i != std::string_view::npos; i = v.find('\xED', i + 1)) {
+      if (i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0xA0) return true;
+    }
+    return false;
+  }
 
   bool enter(Where w) {
     where_ = w;
@@ -127,24 +174,100 @@ class PayloadReader {
     *fields[key_] = v;
     return true;
   }
+  // A minus sign: only the settings' lengths may be negative.
+  bool signed_integer(std::int64_t v) { return in_settings_length() && take_length(static_cast<double>(v)); }
+  // Only the settings' lengths take a fraction or an exponent; a number too large for a double is
+  // not read, one too small is zero.
+  bool real(std::string_view t) {
+    if (!in_settings_length()) return false;
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (decimal_order(t) > 0) return false;
+      v = t[0] == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc{} || r.ptr != t.data() + t.size()) {
+      return false;
+    }
+    return take_length(v);
+  }
+  bool unsigned_integer(std::uint64_t v) {
+    if (where_ == kModules) {
+      if (v > 255) return false;
+      matrix.modules.push_back(static_cast<std::uint8_t>(v));
+      return true;
+    }
+    if (in_settings_length()) return take_length(static_cast<double>(v));
+    if (where_ != kMatrix) return false;
+    // Sizes beyond 32 bits are out of bounds, not malformed: keep them recognisably wrong.
+    const auto clamp = static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
+    switch (key_) {
+      case kWidth: matrix.width = clamp; return true;
+      case kHeight: matrix.height = clamp; return true;
+      case kQuietZone: quiet_zone = v; return true;
+      default: return false;
+    }
+  }
 
   Where where_ = kNone;
   int key_ = -1;
   std::uint32_t seen_[kLevels] = {0, 0, 0};
 };
 
-std::optional<Payload> read_payload(const std::vector<unsigned char>& bytes) {
-  // nlohmann skips a byte order mark; the package must not carry one.
-  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return std::nullopt;
-  PayloadReader reader;
-  const bool ok = json::Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
-                                        /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok || !reader.complete()) return std::nullopt;
-  if (reader.format != "gs1-datamatrix-ecc200" || reader.quiet_zone != kQuietZoneModules) {
-    // Well-formed but unsupported: marked so that the bounds check refuses it.
-    reader.matrix.width = 0;
+// The decoded package, NUL-terminated, with at least 16 more bytes allocated after the terminator:
+// the reader's SSE2 scans load whole aligned 16-byte blocks and may run past the terminator. The
+// reader works in place (it may rewrite the bytes), after the checksum has been taken.
+class PackageBytes {
+ public:
+  static constexpr std::size_t kSlack = 17;
+
+  explicit PackageBytes(std::size_t capacity) : data_(new unsigned char[capacity + kSlack]), capacity_(capacity) {}
+  unsigned char* data() { return data_.get(); }
+  const unsigned char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void terminate(std::size_t size) {
+    size_ = size;
+    std::memset(data_.get() + size, 0, kSlack);
   }
-  return Payload{std::move(reader.matrix), std::move(reader.settings)};
+
+ private:
+  std::unique_ptr<unsigned char[]> data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
+
+std::optional<Payload> read_payload(PackageBytes& bytes) {
+  unsigned char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  // No byte order mark. No NUL byte either: it is never valid JSON, and the reader would take it
+  // for the end of the text and miss whatever follows.
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return std::nullopt;
+  if (std::memchr(p, 0, n) != nullptr) return std::nullopt;
+
+  PayloadReader handler;
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream in(reinterpret_cast<char*>(p));
+  // Strict JSON (no comments, NaN or trailing commas), UTF-8 checked; numbers handed over as their
+  // text, in place, so that none is copied and fractions are rounded as strtod rounds them.
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<kFlags>(in, handler).IsError() || !handler.complete()) return std::nullopt;
+  if (!handler.format_ok || handler.quiet_zone != kQuietZoneModules) {
+    // Well-formed but unsupported: marked so that the bounds check refuses it.
+    handler.matrix.width = 0;
+  }
+  return Payload{std::move(handler.matrix), std::move(handler.settings)};
+}
+
+// The digest against its expected lower-case hexadecimal text, without writing the text out.
+bool sha256_matches(const unsigned char* data, std::size_t size, std::string_view hex) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto digest = sha256(data, size);
+  if (hex.size() != 2 * digest.size()) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (hex[2 * i] != kHex[digest[i] >> 4] || hex[2 * i + 1] != kHex[digest[i] & 15]) return false;
+  }
+  return true;
 }
 
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi && on_tenth_grid(v); }
@@ -195,15 +318,17 @@ Result<Payload, PrintFailure> check_request(const MatrixRequest& r) {
       r.payloadBase64.size() > kMaxPackageBase64 || !is_lower_hex_sha256(r.payloadSha256)) {
     return err(rejected(msg::kBadIdentifiers));
   }
-  const auto bytes = printer::base64_decode_canonical(r.payloadBase64);
-  if (!bytes) return err(rejected(msg::kBadEncoding));
-  if (bytes->empty() || bytes->size() > kMaxPackageBytes) return err(rejected(msg::kChangedOrTooLarge));
-  if (printer::base64_encode(bytes->data(), bytes->size()) != r.payloadBase64) {
+  PackageBytes bytes(printer::base64_decoded_capacity(r.payloadBase64.size()));
+  const auto decoded = printer::base64_decode_canonical(r.payloadBase64, bytes.data());
+  if (!decoded) return err(rejected(msg::kBadEncoding));
+  bytes.terminate(*decoded);
+  if (bytes.size() == 0 || bytes.size() > kMaxPackageBytes) return err(rejected(msg::kChangedOrTooLarge));
+  if (!printer::base64_encodes_to(bytes.data(), bytes.size(), r.payloadBase64)) {
     return err(rejected(msg::kChangedOrTooLarge));
   }
-  if (sha256_hex(bytes->data(), bytes->size()) != r.payloadSha256) return err(rejected(msg::kChangedOrTooLarge));
+  if (!sha256_matches(bytes.data(), bytes.size(), r.payloadSha256)) return err(rejected(msg::kChangedOrTooLarge));
 
-  std::optional<Payload> payload = read_payload(*bytes);
+  std::optional<Payload> payload = read_payload(bytes);
   if (!payload) return err(rejected(msg::kBadStructure));
   if (!settings_in_bounds(payload->settings) || !matrix_in_bounds(payload->matrix)) {
     return err(rejected(msg::kOutOfBounds));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -120,18 +121,20 @@ Raster build_raster(const Matrix& m, const Placement& p) {
   Raster r;
   r.stride = 4 * ((static_cast<std::uint32_t>(p.width) + 31) / 32);
   r.bits.assign(std::size_t{r.stride} * static_cast<std::uint32_t>(p.height), 0);
-  const int mdx = p.module.dx, mdy = p.module.dy;
+  const auto mdx = static_cast<std::uint32_t>(p.module.dx), mdy = static_cast<std::uint32_t>(p.module.dy);
+  // Each module row is drawn once into its first dot row, which the other mdy - 1 rows copy.
   for (std::uint32_t i = 0; i < m.height; ++i) {
+    const std::uint8_t* modules = m.modules.data() + std::size_t{i} * m.width;
+    std::uint8_t* first = r.bits.data() + std::size_t{(i + kQuietZoneModules) * mdy} * r.stride;
+    bool dark = false;
     for (std::uint32_t j = 0; j < m.width; ++j) {
-      if (m.modules[std::size_t{i} * m.width + j] != 1) continue;
-      const std::uint32_t top = (i + kQuietZoneModules) * mdy, left = (j + kQuietZoneModules) * mdx;
-      for (std::uint32_t row = top; row < top + static_cast<std::uint32_t>(mdy); ++row) {
-        std::uint8_t* line = r.bits.data() + std::size_t{row} * r.stride;
-        for (std::uint32_t col = left; col < left + static_cast<std::uint32_t>(mdx); ++col) {
-          line[col >> 3] |= static_cast<std::uint8_t>(0x80u >> (col & 7));
-        }
-      }
+      if (modules[j] != 1) continue;
+      dark = true;
+      const std::uint32_t left = (j + kQuietZoneModules) * mdx;
+      for (std::uint32_t col = left; col < left + mdx; ++col) first[col >> 3] |= static_cast<std::uint8_t>(0x80u >> (col & 7));
     }
+    if (!dark) continue;
+    for (std::uint32_t row = 1; row < mdy; ++row) std::memcpy(first + std::size_t{row} * r.stride, first, r.stride);
   }
   return r;
 }

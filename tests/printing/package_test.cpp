@@ -155,6 +155,117 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":1e400");
          return t;
        }, kStructure},
+      {"NUL after the package", [good] { return good + std::string("\0x", 2); }, kStructure},
+      {"package padded with NUL bytes", [good] { return good + std::string(40, '\0'); }, kStructure},
+      {"NUL inside the package", [good] {
+         std::string t = good;
+         t.insert(t.find("\"settings\""), std::string(1, '\0'));
+         return t;
+       }, kStructure},
+      {"lone low surrogate escape in the printer name", [good] {
+         std::string t = good;
+         t.replace(t.find("Zebra"), 5, "Zebra\\uDC00");
+         return t;
+       }, kStructure},
+      {"lone high surrogate escape", [good] {
+         std::string t = good;
+         t.replace(t.find("Zebra"), 5, "Zebra\\uD800x");
+         return t;
+       }, kStructure},
+      {"surrogate pair escape", [good] {
+         std::string t = good;
+         t.replace(t.find("Zebra"), 5, "Zebra\\uD83D\\uDE00");
+         return t;
+       }, nullptr},
+      {"surrogate encoded as UTF-8 bytes", [good] {
+         std::string t = good;
+         t.replace(t.find("Zebra"), 5, "Zebra\xED\xA0\x80");
+         return t;
+       }, kStructure},
+      {"overlong UTF-8", [good] {
+         std::string t = good;
+         t.replace(t.find("Zebra"), 5, "Zebra\xC0\xAF");
+         return t;
+       }, kStructure},
+      {"width -0", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":-0");
+         return t;
+       }, kStructure},
+      {"module -0", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"modules\":[1"), 12, "\"modules\":[-0");
+         return t;
+       }, kStructure},
+      {"offset -0", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":-0");
+         return t;
+       }, nullptr},
+      {"width beyond 64 bits", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":18446744073709551626");
+         return t;
+       }, kStructure},
+      {"width at the 64-bit limit", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":18446744073709551615");
+         return t;
+       }, kBounds},
+      {"paper width beyond 64 bits", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":18446744073709551616");
+         return t;
+       }, kBounds},
+      {"offset overflowing a double without a large exponent", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":100000e305");
+         return t;
+       }, kStructure},
+      {"offset below the smallest double reads as 0", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":-1e-400");
+         return t;
+       }, nullptr},
+      {"fraction rounded to the nearest double (5)", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"paperHeightMm\":40"), 18, "\"paperHeightMm\":4.99999999999999999999");
+         t.replace(t.find("\"marginMm\":2"), 12, "\"marginMm\":0");
+         return t;
+       }, nullptr},
+      {"fraction rounded to the nearest double (500)", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":5000000000000000000001e-19");
+         return t;
+       }, nullptr},
+      {"just above 500", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":500.0000000000001");
+         return t;
+       }, kBounds},
+      {"leading zero", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":010");
+         return t;
+       }, kStructure},
+      {"comment", [good] { return "/* KM */" + good; }, kStructure},
+      {"trailing comma", [] {
+         std::string t = package_json(10).dump();
+         t.insert(t.find("],\"quietZoneModules\""), ",");
+         return t;
+       }, kStructure},
+      {"NaN", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":NaN");
+         return t;
+       }, kStructure},
+      {"nested modules", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"modules\":[1"), 12, "\"modules\":[[1]");
+         return t;
+       }, kStructure},
+      {"null width", edited([](Json& p) { p["matrix"]["width"] = nullptr; }), kStructure},
+      {"module true", edited([](Json& p) { p["matrix"]["modules"][3] = true; }), kStructure},
       {"blank printer", edited([](Json& p) { p["settings"]["printerName"] = " \u3000 "; }), kBounds},
       {"printer with NUL", edited([](Json& p) { p["settings"]["printerName"] = std::string("A\0B", 3); }), kBounds},
       {"printer with tab and line break", edited([](Json& p) { p["settings"]["printerName"] = "A\tB\n"; }), nullptr},
@@ -170,10 +281,41 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
     auto r = check_request(request_for(c.text()));
     if (c.message == nullptr) {
       EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error().message);
+    } else if (r.ok()) {
+      ADD_FAILURE() << c.what << ": accepted";
     } else {
-      ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error(), rejected(c.message)) << c.what;
     }
+  }
+}
+
+TEST(base64, canonical_decoding_and_the_encoding_compared_in_place) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 167 + 13) & 0xFF);
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 299, 300}) {
+    const std::string data = bytes.substr(0, n);
+    const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+    const std::string text = b64(data);
+    std::vector<unsigned char> out(printer::base64_decoded_capacity(text.size()) + 1);
+    const auto decoded = printer::base64_decode_canonical(text, out.data());
+    ASSERT_TRUE(decoded) << n;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*decoded)), data) << n;
+    EXPECT_TRUE(printer::base64_encodes_to(d, n, text)) << n;
+    // Any one character changed, and any other length, is a different text.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::string other = text;
+      other[i] = other[i] == 'A' ? 'B' : 'A';
+      EXPECT_FALSE(printer::base64_encodes_to(d, n, other)) << n << " at " << i;
+    }
+    EXPECT_FALSE(printer::base64_encodes_to(d, n, text + "AAAA")) << n;
+    if (n > 0) {
+      EXPECT_FALSE(printer::base64_encodes_to(d, n - 1, text)) << n;
+    }
+  }
+  // Non-canonical texts are refused by the decoder whatever the buffer.
+  for (const char* bad : {"QQ", "QR==", "QUJ=", "Q===", "QUJD\n", "QU=D", "QUJ*"}) {
+    std::vector<unsigned char> out(8);
+    EXPECT_FALSE(printer::base64_decode_canonical(bad, out.data())) << bad;
   }
 }
 
