@@ -79,19 +79,11 @@ class PayloadReader {
   bool Double(double) { return false; }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     // The modules: single digits, by far the most numbers of a package.
-    if (n == 1) return unsigned_integer(static_cast<std::uint64_t>(s[0] - '0'));
-    const std::string_view t(s, n);
-    if (t.find_first_of(".eE") != std::string_view::npos) return real(t);
-    if (t[0] == '-') {
-      std::int64_t v = 0;
-      const auto r = std::from_chars(s, s + n, v);
-      if (r.ec == std::errc::result_out_of_range) return real(t);
-      return r.ec == std::errc{} && r.ptr == s + n && signed_integer(v);
+    if (n == 1 && where_ == kModules) {
+      matrix.modules.push_back(static_cast<std::uint8_t>(s[0] - '0'));
+      return true;
     }
-    std::uint64_t v = 0;
-    const auto r = std::from_chars(s, s + n, v);
-    if (r.ec == std::errc::result_out_of_range) return real(t);
-    return r.ec == std::errc{} && r.ptr == s + n && unsigned_integer(v);
+    return number(std::string_view(s, n));
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     const std::string_view v(s, n);
@@ -173,6 +165,20 @@ class PayloadReader {
                         &settings.offsetXmm, &settings.offsetYmm};
     *fields[key_] = v;
     return true;
+  }
+  bool number(std::string_view t) {
+    const char* end = t.data() + t.size();
+    if (t.find_first_of(".eE") != std::string_view::npos) return real(t);
+    if (t[0] == '-') {
+      std::int64_t v = 0;
+      const auto r = std::from_chars(t.data(), end, v);
+      if (r.ec == std::errc::result_out_of_range) return real(t);
+      return r.ec == std::errc{} && r.ptr == end && signed_integer(v);
+    }
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(t.data(), end, v);
+    if (r.ec == std::errc::result_out_of_range) return real(t);
+    return r.ec == std::errc{} && r.ptr == end && unsigned_integer(v);
   }
   // A minus sign: only the settings' lengths may be negative.
   bool signed_integer(std::int64_t v) { return in_settings_length() && take_length(static_cast<double>(v)); }

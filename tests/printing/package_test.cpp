@@ -312,6 +312,30 @@ TEST(base64, canonical_decoding_and_the_encoding_compared_in_place) {
       EXPECT_FALSE(printer::base64_encodes_to(d, n - 1, text)) << n;
     }
   }
+  // Every byte value in every place of a text long enough for the block decoder, against a decoder
+  // written out character by character.
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string base = b64(bytes.substr(0, 72));
+  for (std::size_t i = 0; i < 48; ++i) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = base;
+      text[i] = static_cast<char>(c);
+      std::vector<unsigned char> out(printer::base64_decoded_capacity(text.size()));
+      const auto decoded = printer::base64_decode_canonical(text, out.data());
+      if (kAlphabet.find(static_cast<char>(c)) == std::string_view::npos) {
+        EXPECT_FALSE(decoded) << i << ": " << c;
+        continue;
+      }
+      ASSERT_TRUE(decoded) << i << ": " << c;
+      std::string want;
+      for (std::size_t q = 0; q < text.size(); q += 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = v << 6 | static_cast<std::uint32_t>(kAlphabet.find(text[q + k]));
+        want += {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+      }
+      ASSERT_EQ(std::string(out.begin(), out.end()), want) << i << ": " << c;
+    }
+  }
   // Non-canonical texts are refused by the decoder whatever the buffer.
   for (const char* bad : {"QQ", "QR==", "QUJ=", "Q===", "QUJD\n", "QU=D", "QUJ*"}) {
     std::vector<unsigned char> out(8);
