@@ -3,6 +3,8 @@
 //   102-byte file + SHA-256 of the package (target: at most 1.5);
 //   the checks of a 1 MiB print_label request              vs  OpenSSL's base64 decode of the same
 //   text (target: at most 2).
+// For information, print_matrix also against the same baseline with the flush of the directory that
+// the journal does as well (so that the share of that flush shows).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -75,10 +77,11 @@ void BM_PrintMatrix128K(benchmark::State& state) {
   }
 }
 
-void BM_BaselineJournalAndDigest(benchmark::State& state) {
+// create-new + write + flush of a 102-byte file (and, with flush_dir, of its directory) + SHA-256.
+void journal_and_digest(benchmark::State& state, const char* name, bool flush_dir) {
   const std::string& text = package_text();
   const std::string content = uuid(1) + "\n" + std::string(64, 'a') + "\n";
-  const fs::path dir = scratch() / "baseline";
+  const fs::path dir = scratch() / name;
   fs::create_directories(dir);
   for (auto _ : state) {
     const std::string path = (dir / (uuid(next_id()) + ".dispatch")).string();
@@ -88,12 +91,20 @@ void BM_BaselineJournalAndDigest(benchmark::State& state) {
       state.SkipWithError("baseline file");
     }
     ::close(fd);
+    if (flush_dir) {
+      const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd < 0 || ::fsync(dfd) != 0) state.SkipWithError("baseline directory");
+      if (dfd >= 0) ::close(dfd);
+    }
     unsigned char digest[32];
     unsigned int len = 0;
     EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
   }
 }
+
+void BM_BaselineJournalAndDigest(benchmark::State& state) { journal_and_digest(state, "baseline", false); }
+void BM_BaselineJournalDirAndDigest(benchmark::State& state) { journal_and_digest(state, "baseline-dir", true); }
 
 const std::string& label_text() {
   static const std::string text = [] {
@@ -126,6 +137,7 @@ void BM_BaselineOpenSslDecode(benchmark::State& state) {
 
 BENCHMARK(BM_PrintMatrix128K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_BaselineJournalAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_BaselineJournalDirAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_LabelChecks1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineOpenSslDecode)->Unit(benchmark::kMicrosecond);
 
@@ -146,6 +158,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double r = times_[a] / times_[b];
     std::printf("%-58s  %.2f  (target at most %.1f: %s)\n", what, r, target, r <= target ? "met" : "NOT met");
   }
+  void info(const char* what, const std::string& a, const std::string& b) {
+    if (!times_.count(a) || !times_.count(b)) {
+      std::printf("%-58s  not measured\n", what);
+      return;
+    }
+    std::printf("%-58s  %.2f  (for information, no target)\n", what, times_[a] / times_[b]);
+  }
 
  private:
   std::map<std::string, double> times_;
@@ -160,6 +179,8 @@ int main(int argc, char** argv) {
   std::printf("\n");
   reporter.ratio("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:2.000",
                  "BM_BaselineJournalAndDigest/min_time:2.000", 1.5);
+  reporter.info("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:2.000",
+                "BM_BaselineJournalDirAndDigest/min_time:2.000");
   reporter.ratio("print_label checks 1 MiB / OpenSSL base64 decode", "BM_LabelChecks1MiB", "BM_BaselineOpenSslDecode",
                  2.0);
   std::filesystem::remove_all(scratch());
