@@ -120,6 +120,7 @@ class PayloadReader {
     where_ = kMatrix;
     return true;
   }
+  // A key carrying a surrogate matches no member name and is refused with the other unknown ones.
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     static constexpr std::string_view kNames[kLevels][6] = {
         {"matrix", "settings"},
@@ -226,11 +227,10 @@ class PackageBytes {
  public:
   static constexpr std::size_t kSlack = 17;
 
-  explicit PackageBytes(std::size_t capacity) : data_(new unsigned char[capacity + kSlack]), capacity_(capacity) {}
+  // Left uninitialised: the decoder writes every byte up to the terminator.
+  explicit PackageBytes(std::size_t capacity) : data_(new unsigned char[capacity + kSlack]) {}
   unsigned char* data() { return data_.get(); }
-  const unsigned char* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
   void terminate(std::size_t size) {
     size_ = size;
     std::memset(data_.get() + size, 0, kSlack);
@@ -238,7 +238,6 @@ class PackageBytes {
 
  private:
   std::unique_ptr<unsigned char[]> data_;
-  std::size_t capacity_;
   std::size_t size_ = 0;
 };
 
