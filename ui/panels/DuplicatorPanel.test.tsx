@@ -308,6 +308,36 @@ describe("printing one copy per scan", () => {
     expect(autoLine()).toHaveTextContent(KM_TEXT.autoOff);
   });
 
+  it("the status and driver answer cleared at Enter are gone for the operator but keep their place until the outcome", async () => {
+    const second = deferred<MatrixPrintResult>();
+    const printer = printerDouble((_request, call) => (call === 1 ? Promise.resolve(spooled(101)) : second.promise));
+    const { km, user } = renderPanel({ printer });
+    await switchOn(user, km);
+    await enterScan(user, CODE);
+    await screen.findByText(KM_TEXT.spooled(101));
+
+    await enterScan(user, OTHER_CODE);
+    await waitFor(() => expect(printer.calls).toHaveLength(2));
+    // Cleared: no status, no driver answer, for sight or for assistive technology...
+    expect(screen.queryAllByRole("status").map((node) => node.textContent)).not.toContain(KM_TEXT.spooled(101));
+    const held = document.querySelectorAll(".km-held");
+    expect([...held].map((node) => node.textContent?.slice(0, 16))).toEqual([
+      KM_TEXT.spooled(101).slice(0, 16),
+      "Драйвер сообщил ",
+    ]);
+    for (const node of held) {
+      expect(node.getAttribute("aria-hidden")).toBe("true");
+      expect(node.getAttribute("role")).toBeNull();
+    }
+    // ...and the outcome takes their place.
+    await act(async () => {
+      second.resolve(spooled(102));
+      await second.promise;
+    });
+    await screen.findByText(KM_TEXT.spooled(102));
+    expect(document.querySelectorAll(".km-held")).toHaveLength(0);
+  });
+
   it("a scan the service already holds stops auto-print and opens the reprint section for the existing intent", async () => {
     const km = new KmService();
     const existing = "3f2a9c1e-0b4d-4c6e-8a10-5d7e9f001122";

@@ -92,6 +92,19 @@ const nextFrame = (work: () => void) => {
   else setTimeout(work, 0);
 };
 
+/** What the driver confirmed for the last copy. */
+function DriverAnswer({ result }: { result: MatrixPrintResult }) {
+  return (
+    <>
+      {KM_TEXT.driverSaid}
+      {result.actualDpiX} × {result.actualDpiY} DPI · {result.moduleDots}
+      {result.moduleDotsY !== 0 && result.moduleDotsY !== result.moduleDots ? ` × ${result.moduleDotsY}` : ""}{" "}
+      точек на модуль · {result.paperWidthMm} × {result.paperHeightMm}
+      {KM_TEXT.driverTail}
+    </>
+  );
+}
+
 function NumberField(props: {
   label: string;
   value: number;
@@ -145,6 +158,12 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
   const [lastResult, setLastResult] = useState<MatrixPrintResult | null>(null);
   const [alert, setAlert] = useState("");
   const [status, setStatus] = useState("");
+  // The messages and the last result on screen when a copy was dispatched: kept in place, unseen and
+  // unannounced, until the outcome replaces them, so that clearing them at Enter does not move the
+  // form twice per scan (nor make the window lay out and repaint everything below them).
+  const [held, setHeld] = useState<{ alert: string; status: string; result: MatrixPrintResult | null } | null>(
+    null,
+  );
   const [, setTick] = useState(0);
 
   // What the guards read after each wait: the newest values, not those of the render that started the action.
@@ -285,6 +304,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     setAlert("");
     setStatus("");
     setLastResult(null);
+    setHeld(null);
     usedScans.current.clear();
     stopAutoPrint();
     void refresh();
@@ -494,6 +514,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     if (busyRef.current) return;
     const started = sessionRef.current;
     if (job.kind === "scan" && !started) return;
+    setHeld({ alert, status, result: lastResult });
     const { call, current } = beginAction();
     setLastResult(null);
     const printer = printerRef.current;
@@ -633,7 +654,10 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
         void refresh();
       }
     } finally {
-      if (current()) setBusyFlag(false);
+      if (current()) {
+        setBusyFlag(false);
+        setHeld(null);
+      }
     }
   };
 
@@ -737,15 +761,27 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       {refusal && (
         <p className="km-refusal">{access.reason === "forbidden" ? KM_TEXT.forbidden : KM_TEXT.accessRefused(access.reason)}</p>
       )}
-      {alert && (
+      {alert ? (
         <p role="alert" className="notice error">
           {alert}
         </p>
+      ) : (
+        held?.alert && (
+          <p aria-hidden="true" className="notice error km-held">
+            {held.alert}
+          </p>
+        )
       )}
-      {status && (
+      {status ? (
         <p role="status" className="notice success">
           {status}
         </p>
+      ) : (
+        held?.status && (
+          <p aria-hidden="true" className="notice success km-held">
+            {held.status}
+          </p>
+        )
       )}
 
       <div className="km-state">
@@ -957,16 +993,16 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
         </button>
       )}
 
-      {lastResult && (
+      {lastResult ? (
         <p className="km-result">
-          {KM_TEXT.driverSaid}
-          {lastResult.actualDpiX} × {lastResult.actualDpiY} DPI · {lastResult.moduleDots}
-          {lastResult.moduleDotsY !== 0 && lastResult.moduleDotsY !== lastResult.moduleDots
-            ? ` × ${lastResult.moduleDotsY}`
-            : ""}{" "}
-          точек на модуль · {lastResult.paperWidthMm} × {lastResult.paperHeightMm}
-          {KM_TEXT.driverTail}
+          <DriverAnswer result={lastResult} />
         </p>
+      ) : (
+        held?.result && (
+          <p aria-hidden="true" className="km-result km-held">
+            <DriverAnswer result={held.result} />
+          </p>
+        )
       )}
 
       {reprintTarget !== "" && (
