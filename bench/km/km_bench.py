@@ -7,7 +7,7 @@ program's own: the whole time minus what the service and the print system took, 
 - Service: the page's Resource Timing of the three calls of the dispatch (create, claim, result),
   each from its start to the end of its answer, preflights included.
 - Print system: a TCP relay in front of the private cupsd adds up the time from each request that the
-  program sends to the end of cupsd's answer to it.
+  program sends to the end of cupsd's answer to it, as handed on to the program.
 - The program's own share: whole − service − print system (the UI, the command bridge, the host's
   checks, journal write and rendering, and the waits between them).
 
@@ -133,7 +133,8 @@ def journal_flush_ms(directory):
 
 
 class TimedRelay:
-    """Forwards TCP to cupsd and records, per connection, each request's time until the end of its answer."""
+    """Forwards TCP to cupsd and records, per connection, each request's time until the end of its answer
+    (the moment its last bytes were passed on to the program)."""
 
     def __init__(self, target_port):
         self.target = ("127.0.0.1", target_port)
@@ -175,9 +176,14 @@ class TimedRelay:
                             if state is not None:
                                 self.done.append(tuple(state))
                             self.open[key] = [now, None]
-                    elif state is not None:
-                        state[1] = now
                 dst.sendall(data)
+                if not from_client:
+                    # The answer counts until it has been handed on to the program: the relay's own
+                    # forwarding is not the program's time.
+                    with self.lock:
+                        state = self.open.get(key)
+                        if state is not None:
+                            state[1] = time.monotonic()
         except OSError:
             pass
         finally:

@@ -133,20 +133,6 @@ std::optional<std::string> to_utf8(const char16_t* name) {
   return utf16_to_utf8(std::u16string_view(name));
 }
 
-// A queue by its exact name (CUPS matches names without regard to case; Windows names do not).
-Dest find_dest(http_t* http, const std::string& name) {
-  Dest dest(cupsGetNamedDest(http, name.c_str(), nullptr));
-  if (!dest) {
-    t_last_error = cups_error(http);
-    return nullptr;
-  }
-  if (name != dest->name) {
-    t_last_error = win::kErrorInvalidPrinterName;
-    return nullptr;
-  }
-  return dest;
-}
-
 // Where a queue's requests go: its printer-uri and the resource of that URI on the server, both as
 // the server itself names them (so a name with unusual characters arrives encoded as it expects).
 struct Queue {
@@ -154,16 +140,39 @@ struct Queue {
   std::string resource;
 };
 
-std::optional<Queue> queue_of(const cups_dest_t& dest) {
-  const char* uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+// A queue by its exact name (CUPS matches names without regard to case; Windows names do not),
+// asking the server for the two attributes needed rather than everything a destination carries.
+std::optional<Queue> find_queue(http_t* http, const std::string& name) {
+  char asked[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, asked, sizeof asked, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                       name.c_str()) < HTTP_URI_STATUS_OK) {
+    return fail(win::kErrorInvalidPrinterName), std::nullopt;
+  }
+  static const char* const kWanted[] = {"printer-name", "printer-uri-supported"};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, asked);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  if (response == nullptr || !ipp_ok(cupsLastError())) {
+    ippDelete(response);
+    return fail(cups_error(http)), std::nullopt;
+  }
+  const char* found = ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+  const char* uri = ippGetString(ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0, nullptr);
   char scheme[32], user[256], host[256], resource[1024];
   int port = 0;
-  if (uri == nullptr || httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user, host,
-                                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+  std::optional<Queue> queue;
+  if (found == nullptr || name != found) {
+    t_last_error = win::kErrorInvalidPrinterName;
+  } else if (uri == nullptr || httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user,
+                                               host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
     t_last_error = kErrorGenFailure;
-    return std::nullopt;
+  } else {
+    queue = Queue{uri, resource};
   }
-  return Queue{uri, resource};
+  ippDelete(response);
+  return queue;
 }
 
 // The names of the server's queues: one CUPS-Get-Printers request asking for the names alone
@@ -485,9 +494,7 @@ struct CupsShared {
       std::lock_guard<std::mutex> hold(lock);
       if (auto it = queues.find(name); it != queues.end()) return it->second;
     }
-    Dest dest = find_dest(http, name);
-    if (!dest) return std::nullopt;
-    std::optional<Queue> q = queue_of(*dest);
+    std::optional<Queue> q = find_queue(http, name);
     if (!q) return std::nullopt;
     std::lock_guard<std::mutex> hold(lock);
     return queues.emplace(name, *q).first->second;
