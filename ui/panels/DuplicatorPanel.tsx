@@ -418,6 +418,13 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     return () => clearInterval(timer);
   }, [sessionShown]);
 
+  // A refresh asked for together with an outcome starts once the outcome is drawn: the operator
+  // reads the result first, and the history's two requests do not hold up the redraw that shows it.
+  const [refreshAfterDraw, setRefreshAfterDraw] = useState(0);
+  useEffect(() => {
+    if (refreshAfterDraw > 0) void refresh();
+  }, [refreshAfterDraw, refresh]);
+
   // While auto-print is on, access and history are refreshed every 10 seconds.
   useEffect(() => {
     if (!active) return;
@@ -630,7 +637,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       setReprintReason("");
       setReprintConfirmed(false);
       setStatus(KM_TEXT.spooled(jobId));
-      void refresh();
+      setRefreshAfterDraw((count) => count + 1);
       if (job.kind === "scan" && sessionRef.current) focusScanField();
     } catch (error) {
       if (!current()) return;
