@@ -4,8 +4,10 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,6 +81,33 @@ TEST_F(CupsBackend, EnumerationSizeQueryAsksForRecordsAndNames) {
   EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
   ASSERT_FALSE(ps.enum_printers(6, 2, reinterpret_cast<std::byte*>(buffer.data()), needed, &needed, &returned));
   EXPECT_EQ(ps.last_error(), 124u);  // ERROR_INVALID_LEVEL
+}
+
+// The buffer filled after a size query holds what the size query counted, even when a queue was
+// added in between; the next size query sees the new queue.
+TEST_F(CupsBackend, FillAfterSizeQueryDescribesTheStateItCounted) {
+  const std::string added = "Ilvara-Added-Between";
+  const std::string server = env("CUPS_SERVER");
+  std::uint32_t needed = 0, returned = 0;
+  ASSERT_FALSE(ps.enum_printers(6, 4, nullptr, 0, &needed, &returned));
+  ASSERT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
+  ASSERT_EQ(std::system(("lpadmin -h '" + server + "' -p " + added + " -E -v capture:/ >/dev/null 2>&1").c_str()), 0);
+
+  std::vector<std::uint64_t> buffer((needed + 7) / 8);
+  const std::uint32_t counted = needed;
+  ASSERT_TRUE(ps.enum_printers(6, 4, reinterpret_cast<std::byte*>(buffer.data()), counted, &needed, &returned));
+  EXPECT_EQ(needed, counted);
+  std::vector<std::u16string> names;
+  for (std::uint32_t i = 0; i < returned; ++i) {
+    PrinterInfo4 record;
+    std::memcpy(&record, reinterpret_cast<std::byte*>(buffer.data()) + i * sizeof record, sizeof record);
+    names.emplace_back(record.pPrinterName);
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), utf8_to_utf16(added)), 0);
+
+  ASSERT_FALSE(ps.enum_printers(6, 4, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(needed, counted + sizeof(PrinterInfo4) + (added.size() + 1) * 2);
+  std::system(("lpadmin -h '" + server + "' -x " + added + " >/dev/null 2>&1").c_str());
 }
 
 TEST_F(CupsBackend, FailuresAreWindowsCodes) {

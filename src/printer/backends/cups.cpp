@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -464,10 +465,37 @@ void write_devmode(std::byte* out, const std::string& device, const Page& p) {
 // driver twice and a job; over one kept connection and one read of the PPD instead of a fresh
 // connection (and a fresh PPD) for each. A connection is lent to one call at a time.
 struct CupsShared {
+  // An answer that a size query read, kept for the call that fills the caller's buffer right after
+  // it: the two calls describe one state of the server, and ask it once.
+  template <class T>
+  struct Kept {
+    std::optional<T> value;
+    std::chrono::steady_clock::time_point at;
+  };
+
   std::mutex lock;
   std::vector<Http> idle;
   std::map<std::string, Queue> queues;
   std::map<std::string, std::shared_ptr<Driver>> drivers;
+  Kept<std::vector<std::u16string>> queue_names;
+  Kept<std::u16string> default_name;
+
+  template <class T>
+  void keep(Kept<T>& kept, const T& value) {
+    std::lock_guard<std::mutex> hold(lock);
+    kept.value = value;
+    kept.at = std::chrono::steady_clock::now();
+  }
+
+  // The kept answer, once, if it is fresh; anything older is asked for again.
+  template <class T>
+  std::optional<T> take_kept(Kept<T>& kept) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::optional<T> value = std::move(kept.value);
+    kept.value.reset();
+    if (value && std::chrono::steady_clock::now() - kept.at > std::chrono::seconds(1)) value.reset();
+    return value;
+  }
 
   Http take() {
     {
@@ -795,17 +823,23 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
   if (needed == nullptr || returned == nullptr) return fail(kErrorInvalidParameter);
   *returned = 0;
   if (level != 4) return fail(kErrorInvalidLevel);
-  Lease http(*shared_);
-  if (!http) return false;
-  std::optional<std::vector<std::u16string>> queues = list_queues(http.get());
-  if (!queues) return false;
+  std::optional<std::vector<std::u16string>> queues = shared_->take_kept(shared_->queue_names);
+  if (!queues) {
+    Lease http(*shared_);
+    if (!http) return false;
+    queues = list_queues(http.get());
+    if (!queues) return false;
+  }
   const std::size_t n = queues->size();
   std::size_t total = n * sizeof(PrinterInfo4);
   for (const auto& name : *queues) total += (name.size() + 1) * sizeof(char16_t);
   if (total > UINT32_MAX) return fail(kErrorNotEnoughMemory);
   *needed = static_cast<std::uint32_t>(total);
   if (n == 0) return true;
-  if (buffer == nullptr || size < total) return fail(win::kErrorInsufficientBuffer);
+  if (buffer == nullptr || size < total) {
+    shared_->keep(shared_->queue_names, *queues);
+    return fail(win::kErrorInsufficientBuffer);
+  }
 
   auto* strings = reinterpret_cast<char16_t*>(buffer + n * sizeof(PrinterInfo4));
   for (std::size_t i = 0; i < n; ++i) {
@@ -821,8 +855,8 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
 
 bool CupsPrintSystem::get_default_printer(char16_t* buffer, std::uint32_t* size) {
   if (size == nullptr) return fail(kErrorInvalidParameter);
-  std::optional<std::u16string> name;
-  {
+  std::optional<std::u16string> name = shared_->take_kept(shared_->default_name);
+  if (!name) {
     Lease http(*shared_);
     if (!http) return false;
     name = default_queue(http.get());
@@ -830,6 +864,7 @@ bool CupsPrintSystem::get_default_printer(char16_t* buffer, std::uint32_t* size)
   if (!name) return false;
   const auto units = static_cast<std::uint32_t>(name->size() + 1);
   if (buffer == nullptr || *size < units) {
+    shared_->keep(shared_->default_name, *name);
     *size = units;
     return fail(win::kErrorInsufficientBuffer);
   }
