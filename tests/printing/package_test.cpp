@@ -222,6 +222,22 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":100000e305");
          return t;
        }, kStructure},
+      {"zero with an exponent beyond the double range", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":0e400");
+         t.replace(t.find("\"offsetYmm\":0"), 13, "\"offsetYmm\":-0.0E+999");
+         return t;
+       }, nullptr},
+      {"width as zero with a large exponent", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"width\":10"), 10, "\"width\":0e400");
+         return t;
+       }, kStructure},
+      {"paper width of 309 digits that round to the largest double", [] {
+         std::string t = package_json(10).dump();
+         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":17976931348623158" + std::string(292, '0'));
+         return t;
+       }, kBounds},
       {"offset below the smallest double reads as 0", [] {
          std::string t = package_json(10).dump();
          t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":-1e-400");
