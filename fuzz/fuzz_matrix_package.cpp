@@ -20,6 +20,18 @@ namespace {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Whether an exponent of three digits or more follows a digit somewhere in the text.
+bool has_long_exponent(const std::uint8_t* data, std::size_t size) {
+  const auto digit = [&](std::size_t i) { return i < size && data[i] >= '0' && data[i] <= '9'; };
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((data[i] != 'e' && data[i] != 'E') || !digit(i - 1)) continue;
+    std::size_t j = i + 1;
+    if (j < size && (data[j] == '+' || data[j] == '-')) ++j;
+    if (digit(j) && digit(j + 1) && digit(j + 2)) return true;
+  }
+  return false;
+}
+
 bool same_payload(const ilvara::matrix::Payload& a, const ilvara::matrix::Payload& b) {
   const auto &s = a.settings, &t = b.settings;
   return a.matrix.width == b.matrix.width && a.matrix.height == b.matrix.height &&
@@ -40,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 1 && size <= matrix::kMaxPackageBytes) {
     const auto reference = fuzz::reference_read(std::string_view(reinterpret_cast<const char*>(data), size));
     const bool malformed = !payload.ok() && payload.error().message == matrix::msg::kBadStructure;
-    if (malformed != !reference) std::abort();
+    // The one known difference: a number written with an exponent beyond a double's range (0e400)
+    // is refused by the package reader and read as 0 by strtod under the second one.
+    if (malformed != !reference && !(malformed && has_long_exponent(data, size))) std::abort();
     if (payload.ok() && !same_payload(*payload, *reference)) std::abort();
   }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
 #define RAPIDJSON_SSE2
@@ -242,40 +241,7 @@ class PackageBytes {
   std::size_t size_ = 0;
 };
 
-// RapidJSON refuses as too big a number whose exponent alone is beyond the double range even when
-// its digits are all zeros ("0e400", which strtod reads as 0). Such a number, at `offset`, is
-// replaced by the shortest text of the same double that still reads as a fraction, padded with
-// white space to its length. False if it is too big indeed.
-bool rewrite_large_number(unsigned char* bytes, std::size_t size, std::size_t offset) {
-  char* start = reinterpret_cast<char*>(bytes) + offset;
-  std::size_t n = 0;
-  while (offset + n < size && std::strchr("0123456789+-.eE", start[n]) != nullptr && start[n] != '\0') ++n;
-  if (n == 0) return false;
-  const std::string_view t(start, n);
-  double v = 0;
-  const auto r = std::from_chars(start, start + n, v);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (decimal_order(t) > 0) return false;
-    v = t[0] == '-' ? -0.0 : 0.0;
-  } else if (r.ec != std::errc{} || r.ptr != start + n) {
-    return false;
-  }
-  char text[40];
-  const auto w = std::to_chars(text, text + sizeof text - 2, v);
-  if (w.ec != std::errc{}) return false;
-  std::size_t len = static_cast<std::size_t>(w.ptr - text);
-  if (std::string_view(text, len).find_first_of(".eE") == std::string_view::npos) {
-    text[len++] = '.';
-    text[len++] = '0';
-  }
-  if (len > n) return false;
-  std::memcpy(start, text, len);
-  std::memset(start + len, ' ', n - len);
-  return true;
-}
-
-// `base64` is the package's text, decoded again when the bytes must be read a second time.
-std::optional<Payload> read_payload(PackageBytes& bytes, std::string_view base64) {
+std::optional<Payload> read_payload(PackageBytes& bytes) {
   unsigned char* p = bytes.data();
   const std::size_t n = bytes.size();
   // No byte order mark. No NUL byte either: it is never valid JSON, and the reader would take it
@@ -287,29 +253,17 @@ std::optional<Payload> read_payload(PackageBytes& bytes, std::string_view base64
   // text, in place, so that none is copied and fractions are rounded as strtod rounds them.
   constexpr unsigned kFlags =
       rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
-  std::vector<std::size_t> large;  // offsets of the numbers rewritten so far
-  for (;;) {
-    PayloadReader handler;
-    rapidjson::Reader reader;
-    rapidjson::InsituStringStream in(reinterpret_cast<char*>(p));
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(in, handler);
-    if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
-      // The reader has rewritten strings in place: start again from the decoded text.
-      if (std::find(large.begin(), large.end(), result.Offset()) != large.end()) return std::nullopt;
-      large.push_back(result.Offset());
-      if (!printer::base64_decode_canonical(base64, p)) return std::nullopt;
-      for (std::size_t offset : large) {
-        if (!rewrite_large_number(p, n, offset)) return std::nullopt;
-      }
-      continue;
-    }
-    if (result.IsError() || !handler.complete()) return std::nullopt;
-    if (!handler.format_ok || handler.quiet_zone != kQuietZoneModules) {
-      // Well-formed but unsupported: marked so that the bounds check refuses it.
-      handler.matrix.width = 0;
-    }
-    return Payload{std::move(handler.matrix), std::move(handler.settings)};
+  // A number whose written exponent alone is beyond the double range ("1e400", "0e400") is refused
+  // by the reader as too big: a reading failure like any other.
+  PayloadReader handler;
+  rapidjson::Reader reader;
+  rapidjson::InsituStringStream in(reinterpret_cast<char*>(p));
+  if (reader.Parse<kFlags>(in, handler).IsError() || !handler.complete()) return std::nullopt;
+  if (!handler.format_ok || handler.quiet_zone != kQuietZoneModules) {
+    // Well-formed but unsupported: marked so that the bounds check refuses it.
+    handler.matrix.width = 0;
   }
+  return Payload{std::move(handler.matrix), std::move(handler.settings)};
 }
 
 // The digest against its expected lower-case hexadecimal text, without writing the text out.
@@ -381,7 +335,7 @@ Result<Payload, PrintFailure> check_request(const MatrixRequest& r) {
   }
   if (!sha256_matches(bytes.data(), bytes.size(), r.payloadSha256)) return err(rejected(msg::kChangedOrTooLarge));
 
-  std::optional<Payload> payload = read_payload(bytes, r.payloadBase64);
+  std::optional<Payload> payload = read_payload(bytes);
   if (!payload) return err(rejected(msg::kBadStructure));
   if (!settings_in_bounds(payload->settings) || !matrix_in_bounds(payload->matrix)) {
     return err(rejected(msg::kOutOfBounds));

@@ -222,12 +222,12 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":100000e305");
          return t;
        }, kStructure},
+      // The written exponent alone is beyond a double's range, whatever the digits before it.
       {"zero with an exponent beyond the double range", [] {
          std::string t = package_json(10).dump();
          t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":0e400");
-         t.replace(t.find("\"offsetYmm\":0"), 13, "\"offsetYmm\":-0.0E+999");
          return t;
-       }, nullptr},
+       }, kStructure},
       {"width as zero with a large exponent", [] {
          std::string t = package_json(10).dump();
          t.replace(t.find("\"width\":10"), 10, "\"width\":0e400");
