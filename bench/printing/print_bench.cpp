@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "backends/fake.h"
 #include "base64.h"
@@ -135,18 +136,28 @@ void BM_BaselineOpenSslDecode(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_PrintMatrix128K)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_BaselineJournalAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_BaselineJournalDirAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// The journal benchmarks create thousands of files on the disk, whose cost moves with what the file
+// system did just before (ext4 passes over recently freed inodes when it allocates one): they run in
+// repetitions interleaved at random, and each is taken at its median.
+BENCHMARK(BM_PrintMatrix128K)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
+BENCHMARK(BM_BaselineJournalAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
+BENCHMARK(BM_BaselineJournalDirAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
 BENCHMARK(BM_LabelChecks1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BaselineOpenSslDecode)->Unit(benchmark::kMicrosecond);
 
-// Keeps the mean time per iteration of each benchmark for the ratios.
+// Keeps the time per iteration of each benchmark for the ratios: the median of its repetitions,
+// or the mean of its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (!r.error_occurred && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times_[name] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1 && r.iterations > 0) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -173,14 +184,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.ratio("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:2.000",
-                 "BM_BaselineJournalAndDigest/min_time:2.000", 1.5);
-  reporter.info("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:2.000",
-                "BM_BaselineJournalDirAndDigest/min_time:2.000");
+  reporter.ratio("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
+                 "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8", 1.5);
+  reporter.info("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
+                "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8");
   reporter.ratio("print_label checks 1 MiB / OpenSSL base64 decode", "BM_LabelChecks1MiB", "BM_BaselineOpenSslDecode",
                  2.0);
   std::filesystem::remove_all(scratch());
