@@ -3,6 +3,7 @@
 // native print → exactly one outcome report. The guards below exist to keep
 // a second physical copy from ever happening by accident.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { flushSync } from "react-dom";
 import { ApiRequestError, postJson, type ServiceRequest } from "../core/api";
 import { formatDateTimeFull } from "../core/format";
 import type { MatrixPrintResult, PrinterInfo } from "../core/nativePrinter";
@@ -631,12 +632,17 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       reported = true;
       await call(intentPath(claim.id, "result"), postJson({ dispatchId: claim.dispatchId, outcome: "spooled", jobId }));
       if (!current()) return;
-      setLastResult(result);
-      setScan("");
-      setReprintTarget("");
-      setReprintReason("");
-      setReprintConfirmed(false);
-      setStatus(KM_TEXT.spooled(jobId));
+      // The outcome is drawn at once; clearing busy (and with it every history row's buttons)
+      // follows in the next redraw.
+      flushSync(() => {
+        setLastResult(result);
+        setScan("");
+        setReprintTarget("");
+        setReprintReason("");
+        setReprintConfirmed(false);
+        setStatus(KM_TEXT.spooled(jobId));
+        setHeld(null);
+      });
       setRefreshAfterDraw((count) => count + 1);
       if (job.kind === "scan" && sessionRef.current) focusScanField();
     } catch (error) {
