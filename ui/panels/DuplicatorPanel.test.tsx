@@ -214,6 +214,14 @@ async function ready(km: KmService) {
   await waitFor(() => expect(screen.getByRole("option", { name: "Zebra ZD421 · по умолчанию" })).toBeInTheDocument());
 }
 
+const reloads = (km: KmService) => km.paths.filter((path) => path === "GET /km/print-intents").length;
+
+/** A copy's outcome on screen, and the history refresh that starts once it is drawn. */
+async function outcomeAndRefresh(km: KmService, jobId: number, before = reloads(km)) {
+  await screen.findByText(KM_TEXT.spooled(jobId));
+  await waitFor(() => expect(reloads(km)).toBeGreaterThan(before));
+}
+
 async function enterScan(user: ReturnType<typeof userEvent.setup>, scan: string) {
   const field = scanField();
   fireEvent.change(field, { target: { value: scan } });
@@ -289,7 +297,7 @@ describe("printing one copy per scan", () => {
     await user.type(within(reprint).getByLabelText(KM_TEXT.reprintReason), "  Этикетка смялась в принтере  ");
     await user.click(within(reprint).getByLabelText(KM_TEXT.reprintConfirm));
     await user.click(within(reprint).getByRole("button", { name: KM_TEXT.reprintGo }));
-    await screen.findByText(KM_TEXT.spooled(102));
+    await outcomeAndRefresh(km, 102);
     expect(km.reprints).toEqual([
       {
         target: intentId,
@@ -330,11 +338,12 @@ describe("printing one copy per scan", () => {
       expect(node.getAttribute("role")).toBeNull();
     }
     // ...and the outcome takes their place.
+    const before = reloads(km);
     await act(async () => {
       second.resolve(spooled(102));
       await second.promise;
     });
-    await screen.findByText(KM_TEXT.spooled(102));
+    await outcomeAndRefresh(km, 102, before);
     expect(document.querySelectorAll(".km-held")).toHaveLength(0);
   });
 
@@ -358,7 +367,7 @@ describe("printing one copy per scan", () => {
     await user.type(within(reprint).getByLabelText(KM_TEXT.reprintReason), "Оригинал повреждён при сборке");
     await user.click(within(reprint).getByLabelText(KM_TEXT.reprintConfirm));
     await user.click(within(reprint).getByRole("button", { name: KM_TEXT.reprintGo }));
-    await screen.findByText(KM_TEXT.spooled(101));
+    await outcomeAndRefresh(km, 101);
     expect(km.reprints.map((r) => r.target)).toEqual([existing]);
     expect(printer.calls).toHaveLength(1);
   });
@@ -889,7 +898,7 @@ describe("history, control scan and reprint", () => {
     await user.type(within(section).getByLabelText(KM_TEXT.reprintReason), "Этикетка не пропечаталась");
     await user.click(within(section).getByLabelText(KM_TEXT.reprintConfirm));
     await user.click(within(section).getByRole("button", { name: KM_TEXT.reprintGo }));
-    await screen.findByText(KM_TEXT.spooled(101));
+    await outcomeAndRefresh(km, 101);
     expect(km.sessions).toHaveLength(2);
     expect(km.reprints).toEqual([{ target: original, body: expect.objectContaining({ sessionId: km.sessions[1] }) }]);
     expect(printer.calls).toHaveLength(1);
