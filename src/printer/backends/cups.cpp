@@ -120,13 +120,52 @@ using Ppd = std::unique_ptr<ppd_file_t, PpdClose>;
 // (access denied) rather than prompting for one on standard input.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-// A connection of our own to the configured server. Connections are kept by the print system
-// between requests (see Shared below) and never used by two calls at once.
-Http connect_server() {
+// The configured server, as connections to it are told apart.
+std::string server_key() {
+  return std::string(cupsServer()) + ":" + std::to_string(ippPort()) + ":" + std::to_string(cupsEncryption());
+}
+
+// Connections to the server between requests, for the whole process: one print after another
+// goes on the connection the last one left. A connection is lent to one call at a time.
+struct Idle {
+  std::string server;
+  Http http;
+  std::chrono::steady_clock::time_point since;
+};
+std::mutex g_idle_lock;
+std::vector<Idle> g_idle;
+constexpr std::size_t kMaxIdle = 4;
+constexpr auto kMaxIdleTime = std::chrono::seconds(10);
+
+// A connection to the configured server: a kept one that is still good, else a new one.
+Http take_connection() {
   cupsSetPasswordCB2(no_password, nullptr);  // per thread in libcups
+  const std::string server = server_key();
+  for (;;) {
+    Idle idle;
+    {
+      std::lock_guard<std::mutex> hold(g_idle_lock);
+      auto it = std::find_if(g_idle.rbegin(), g_idle.rend(), [&](const Idle& i) { return i.server == server; });
+      if (it == g_idle.rend()) break;
+      idle = std::move(*it);
+      g_idle.erase(std::next(it).base());
+    }
+    // One the server has closed meanwhile reads as ready (its end); one kept long is not trusted.
+    if (std::chrono::steady_clock::now() - idle.since < kMaxIdleTime && !httpWait(idle.http.get(), 0)) {
+      return std::move(idle.http);
+    }
+  }
   Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
   if (!http) t_last_error = win::kRpcServerUnavailable;
   return http;
+}
+
+// Keeps a connection for the next request; one that failed is closed instead.
+void give_connection(Http http) {
+  if (!http || httpError(http.get()) != 0) return;
+  std::lock_guard<std::mutex> hold(g_idle_lock);
+  if (g_idle.size() >= kMaxIdle) g_idle.erase(g_idle.begin());
+  g_idle.push_back({server_key(), std::move(http), std::chrono::steady_clock::now()});
 }
 
 std::optional<std::string> to_utf8(const char16_t* name) {
@@ -460,10 +499,10 @@ void write_devmode(std::byte* out, const std::string& device, const Page& p) {
 
 }  // namespace
 
-// What one print system keeps between calls: connections to the server, each queue's address
-// and each queue's driver. A print call asks for the queue list, the default, the queue, its
-// driver twice and a job; over one kept connection and one read of the PPD instead of a fresh
-// connection (and a fresh PPD) for each. A connection is lent to one call at a time.
+// What one print system keeps between calls: each queue's address and driver, and the answers of
+// size queries. A print call asks for the queue list, the default, the queue, its driver twice and
+// a job: over one kept connection and one read of the PPD instead of a fresh connection (and a
+// fresh PPD) for each.
 struct CupsShared {
   // An answer that a size query read, kept for the call that fills the caller's buffer right after
   // it: the two calls describe one state of the server, and ask it once.
@@ -474,7 +513,6 @@ struct CupsShared {
   };
 
   std::mutex lock;
-  std::vector<Http> idle;
   std::map<std::string, Queue> queues;
   std::map<std::string, std::shared_ptr<Driver>> drivers;
   Kept<std::vector<std::u16string>> queue_names;
@@ -497,24 +535,8 @@ struct CupsShared {
     return value;
   }
 
-  Http take() {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!idle.empty()) {
-        Http http = std::move(idle.back());
-        idle.pop_back();
-        return http;
-      }
-    }
-    return connect_server();
-  }
-
-  // A connection that failed is closed rather than kept.
-  void give(Http http) {
-    if (!http || httpError(http.get()) != 0) return;
-    std::lock_guard<std::mutex> hold(lock);
-    if (idle.size() < 4) idle.push_back(std::move(http));
-  }
+  Http take() { return take_connection(); }
+  void give(Http http) { give_connection(std::move(http)); }
 
   // The queue's address, asked of the server the first time (which also checks the exact name).
   std::optional<Queue> queue(http_t* http, const std::string& name) {

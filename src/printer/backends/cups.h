@@ -17,8 +17,9 @@ namespace ilvara::printer {
 
 struct CupsShared;
 
-// One instance may serve several threads; it keeps its connections to the server and the queues'
-// drivers for its lifetime (one print call in the program), so make one per call.
+// One instance may serve several threads; it keeps the queues' addresses and drivers for its
+// lifetime (one print call in the program), so make one per call. Connections to the server are
+// kept for the whole process, and parsed drivers too while the server's PPD is unchanged.
 class CupsPrintSystem final : public PrintSystem {
  public:
   CupsPrintSystem();
