@@ -2,7 +2,7 @@
 // print intent on the service, driven through create (or reprint) → claim →
 // native print → exactly one outcome report. The guards below exist to keep
 // a second physical copy from ever happening by accident.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { flushSync } from "react-dom";
 import { ApiRequestError, postJson, type ServiceRequest } from "../core/api";
 import { formatDateTimeFull } from "../core/format";
@@ -106,15 +106,20 @@ function DriverAnswer({ result }: { result: MatrixPrintResult }) {
   );
 }
 
-function NumberField(props: {
+type LengthSetting = "paperWidthMm" | "paperHeightMm" | "marginMm" | "offsetXmm" | "offsetYmm";
+
+// Kept out of the panel's frequent redraws (the 250 ms clock, every action step): a redrawn number
+// input has its attributes written again, which the window must then restyle.
+const NumberField = memo(function NumberField(props: {
   label: string;
+  setting: LengthSetting;
   value: number;
   min: number;
   max: number;
   disabled: boolean;
-  onChange: (value: number) => void;
+  onChange: (setting: LengthSetting, value: number) => void;
 }) {
-  const { label, value, min, max, disabled, onChange } = props;
+  const { label, setting, value, min, max, disabled, onChange } = props;
   // The text is kept apart from the number so that an emptied field stays empty while it counts as 0.
   const [text, setText] = useState(String(value));
   useEffect(() => {
@@ -133,12 +138,12 @@ function NumberField(props: {
         onChange={(event) => {
           setText(event.target.value);
           const parsed = event.target.value === "" ? 0 : Number(event.target.value);
-          onChange(Number.isFinite(parsed) ? parsed : 0);
+          onChange(setting, Number.isFinite(parsed) ? parsed : 0);
         }}
       />
     </label>
   );
-}
+});
 
 export default function DuplicatorPanel({ request, role, serverNow, serverClock, nativePrinter }: DuplicatorPanelProps) {
   const [settings, setSettings] = useState<Settings>(INITIAL_SETTINGS);
@@ -326,6 +331,10 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       setAlert("");
     },
     [stopAutoPrint],
+  );
+  const applyLength = useCallback(
+    (setting: LengthSetting, value: number) => applySettings({ [setting]: value }),
+    [applySettings],
   );
 
   // The printer list, at mount and for every new printer bridge.
@@ -856,7 +865,8 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
           min={5}
           max={500}
           disabled={locked}
-          onChange={(value) => applySettings({ paperWidthMm: value })}
+          setting="paperWidthMm"
+          onChange={applyLength}
         />
         <NumberField
           label={KM_TEXT.height}
@@ -864,7 +874,8 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
           min={5}
           max={500}
           disabled={locked}
-          onChange={(value) => applySettings({ paperHeightMm: value })}
+          setting="paperHeightMm"
+          onChange={applyLength}
         />
       </div>
 
@@ -877,7 +888,8 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
             min={0}
             max={20}
             disabled={locked}
-            onChange={(value) => applySettings({ marginMm: value })}
+            setting="marginMm"
+            onChange={applyLength}
           />
           <NumberField
             label={KM_TEXT.offsetX}
@@ -885,7 +897,8 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
             min={-50}
             max={50}
             disabled={locked}
-            onChange={(value) => applySettings({ offsetXmm: value })}
+            setting="offsetXmm"
+            onChange={applyLength}
           />
           <NumberField
             label={KM_TEXT.offsetY}
@@ -893,7 +906,8 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
             min={-50}
             max={50}
             disabled={locked}
-            onChange={(value) => applySettings({ offsetYmm: value })}
+            setting="offsetYmm"
+            onChange={applyLength}
           />
         </div>
         <label className="km-check">
