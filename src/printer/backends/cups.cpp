@@ -535,8 +535,6 @@ struct CupsShared {
     return value;
   }
 
-  Http take() { return take_connection(); }
-  void give(Http http) { give_connection(std::move(http)); }
 
   // The queue's address, asked of the server the first time (which also checks the exact name).
   std::optional<Queue> queue(http_t* http, const std::string& name) {
@@ -569,22 +567,20 @@ namespace {
 // A connection borrowed for the length of one call.
 class Lease {
  public:
-  explicit Lease(CupsShared& shared) : shared_(shared), http_(shared.take()) {}
-  ~Lease() { shared_.give(std::move(http_)); }
+  Lease() : http_(take_connection()) {}
+  ~Lease() { give_connection(std::move(http_)); }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   explicit operator bool() const { return static_cast<bool>(http_); }
   http_t* get() const { return http_.get(); }
 
  private:
-  CupsShared& shared_;
   Http http_;
 };
 
 // --- spooler handles ---
 
 struct Printer {
-  std::shared_ptr<CupsShared> shared;
   std::string name;
   Queue queue;
   Http http;  // held while a document is being sent
@@ -606,9 +602,9 @@ ipp_t* job_request(ipp_op_t op, const Queue& queue, int job) {
 
 // Cancels a job whose document was not finished. A request still in progress is dropped with its
 // connection first, since the connection cannot carry another request until it ends.
-bool cancel_job(CupsShared& shared, const Queue& queue, Http& http, int job, bool document_open) {
+bool cancel_job(const Queue& queue, Http& http, int job, bool document_open) {
   if (document_open) http.reset();
-  Lease lease(shared);
+  Lease lease;
   if (!lease) return false;
   ippDelete(cupsDoRequest(lease.get(), job_request(IPP_OP_CANCEL_JOB, queue, job), queue.resource.c_str()));
   const ipp_status_t status = cupsLastError();
@@ -618,7 +614,7 @@ bool cancel_job(CupsShared& shared, const Queue& queue, Http& http, int job, boo
 }
 
 // Creates a job and starts its one document on `http`; the job id, or 0 with the last error set.
-int create_job(CupsShared& shared, http_t* http, const Queue& queue, const char* title, const char* format,
+int create_job(http_t* http, const Queue& queue, const char* title, const char* format,
                int num_options, cups_option_t* options, bool& document_open) {
   ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue, 0);
   if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
@@ -641,7 +637,7 @@ int create_job(CupsShared& shared, http_t* http, const Queue& queue, const char*
   if (status != HTTP_STATUS_CONTINUE) {
     const std::uint32_t code = cups_error(http);
     Http none;
-    cancel_job(shared, queue, none, job, false);
+    cancel_job(queue, none, job, false);
     return fail(code), 0;
   }
   document_open = true;
@@ -666,7 +662,6 @@ struct Blit {
 };
 
 struct Dc {
-  std::shared_ptr<CupsShared> shared;
   std::string name;
   std::shared_ptr<Driver> driver;
   Page page;
@@ -825,7 +820,7 @@ bool abort_dc_job(Dc& dc) {
     cupsRasterClose(dc.raster);
     dc.raster = nullptr;
   }
-  const bool cancelled = dc.job <= 0 || cancel_job(*dc.shared, dc.queue, dc.http, dc.job, dc.document_open);
+  const bool cancelled = dc.job <= 0 || cancel_job(dc.queue, dc.http, dc.job, dc.document_open);
   dc.job = 0;
   dc.document_open = false;
   dc.page_open = false;
@@ -847,7 +842,7 @@ bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
   if (level != 4) return fail(kErrorInvalidLevel);
   std::optional<std::vector<std::u16string>> queues = shared_->take_kept(shared_->queue_names);
   if (!queues) {
-    Lease http(*shared_);
+    Lease http;
     if (!http) return false;
     queues = list_queues(http.get());
     if (!queues) return false;
@@ -879,7 +874,7 @@ bool CupsPrintSystem::get_default_printer(char16_t* buffer, std::uint32_t* size)
   if (size == nullptr) return fail(kErrorInvalidParameter);
   std::optional<std::u16string> name = shared_->take_kept(shared_->default_name);
   if (!name) {
-    Lease http(*shared_);
+    Lease http;
     if (!http) return false;
     name = default_queue(http.get());
   }
@@ -900,9 +895,8 @@ bool CupsPrintSystem::open_printer(const char16_t* name, PrinterHandle* handle) 
   const std::optional<std::string> utf8 = to_utf8(name);
   if (!utf8 || utf8->empty()) return fail(win::kErrorInvalidPrinterName);
   auto p = std::make_unique<Printer>();
-  p->shared = shared_;
   p->name = *utf8;
-  Lease http(*shared_);
+  Lease http;
   if (!http) return false;
   std::optional<Queue> queue = shared_->queue(http.get(), p->name);
   if (!queue) return false;
@@ -918,9 +912,9 @@ std::uint32_t CupsPrintSystem::start_doc_printer(PrinterHandle h, const DocInfo1
   const std::optional<std::string> type = to_utf8(info.pDatatype);
   if (!type || strcasecmp(type->c_str(), "RAW") != 0) return fail(kErrorInvalidDatatype), 0;
   const std::string title = to_utf8(info.pDocName).value_or("");
-  p->http = shared_->take();
+  p->http = take_connection();
   if (!p->http) return 0;
-  const int job = create_job(*shared_, p->http.get(), p->queue, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
+  const int job = create_job(p->http.get(), p->queue, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
                              p->document_open);
   if (job <= 0) {
     p->http.reset();
@@ -963,7 +957,7 @@ bool CupsPrintSystem::end_doc_printer(PrinterHandle h) {
   if (!p->document_open) return fail(kErrorSplNoStartDoc);
   p->document_open = false;
   const bool finished = finish_document(p->http.get(), p->queue);
-  shared_->give(std::move(p->http));
+  give_connection(std::move(p->http));
   if (!finished) return false;
   p->job_done = true;
   return true;
@@ -973,7 +967,7 @@ bool CupsPrintSystem::abort_printer(PrinterHandle h) {
   Printer* p = printer_of(h);
   if (p == nullptr) return fail(kErrorInvalidHandle);
   if (p->job <= 0) return fail(kErrorSplNoStartDoc);
-  const bool ok = cancel_job(*shared_, p->queue, p->http, p->job, p->document_open);
+  const bool ok = cancel_job(p->queue, p->http, p->job, p->document_open);
   p->document_open = false;
   p->job = 0;
   return ok;
@@ -983,8 +977,8 @@ bool CupsPrintSystem::close_printer(PrinterHandle h) {
   std::unique_ptr<Printer> p(printer_of(h));
   if (!p) return fail(kErrorInvalidHandle);
   // A document left unfinished would hold its job in the queue forever.
-  if (p->job > 0 && !p->job_done) cancel_job(*shared_, p->queue, p->http, p->job, p->document_open);
-  if (!p->document_open) shared_->give(std::move(p->http));
+  if (p->job > 0 && !p->job_done) cancel_job(p->queue, p->http, p->job, p->document_open);
+  if (!p->document_open) give_connection(std::move(p->http));
   return true;
 }
 
@@ -993,7 +987,7 @@ std::int32_t CupsPrintSystem::document_properties(PrinterHandle h, const char16_
   Printer* p = printer_of(h);
   if (p == nullptr) return fail(kErrorInvalidHandle), -1;
   if (!p->driver) {
-    Lease http(*shared_);
+    Lease http;
     if (!http) return -1;
     p->driver = shared_->driver(http.get(), p->name);
     if (!p->driver) return -1;
@@ -1016,10 +1010,9 @@ DeviceContext CupsPrintSystem::create_dc(const char16_t* device, const std::byte
   if (!name || name->empty()) return fail(win::kErrorInvalidPrinterName), 0;
   if (devmode != nullptr && dm::size(devmode) < dm::kMinSize) return fail(kErrorInvalidParameter), 0;
   auto dc = std::make_unique<Dc>();
-  dc->shared = shared_;
   dc->name = *name;
   {
-    Lease http(*shared_);
+    Lease http;
     if (!http) return 0;
     std::optional<Queue> queue = shared_->queue(http.get(), dc->name);
     if (!queue) return 0;
@@ -1076,7 +1069,7 @@ int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
   if (dc == nullptr) return fail(kErrorInvalidHandle), kSpError;
   if (dc->job > 0) return fail(kErrorInvalidPrinterState), kSpError;
   if (info.lpszOutput != nullptr) return fail(kErrorNotSupported), kSpError;
-  dc->http = shared_->take();
+  dc->http = take_connection();
   if (!dc->http) return kSpError;
 
   // The filter sees the same page as the raster header.
@@ -1091,7 +1084,7 @@ int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
   }
   if (!dc->page.resolution.choice.empty()) n = cupsAddOption("Resolution", dc->page.resolution.choice.c_str(), n, &options);
   const std::string title = to_utf8(info.lpszDocName).value_or("");
-  const int job = create_job(*shared_, dc->http.get(), dc->queue, title.c_str(), "application/vnd.cups-raster", n,
+  const int job = create_job(dc->http.get(), dc->queue, title.c_str(), "application/vnd.cups-raster", n,
                              options, dc->document_open);
   cupsFreeOptions(n, options);
   if (job <= 0) {
@@ -1168,7 +1161,7 @@ int CupsPrintSystem::end_doc(DeviceContext h) {
   dc->raster = nullptr;
   dc->document_open = false;
   const bool finished = finish_document(dc->http.get(), dc->queue);
-  shared_->give(std::move(dc->http));
+  give_connection(std::move(dc->http));
   if (!finished) return kSpError;
   dc->job = 0;  // complete: nothing left to abort
   return 1;
