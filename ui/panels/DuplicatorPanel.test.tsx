@@ -222,6 +222,14 @@ async function outcomeAndRefresh(km: KmService, jobId: number, before = reloads(
   await waitFor(() => expect(reloads(km)).toBeGreaterThan(before));
 }
 
+/** Fills in the open reprint section with a reason, confirms it and asks for the copy. */
+async function confirmReprint(user: ReturnType<typeof userEvent.setup>, reason: string) {
+  const section = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
+  await user.type(within(section).getByLabelText(KM_TEXT.reprintReason), reason);
+  await user.click(within(section).getByLabelText(KM_TEXT.reprintConfirm));
+  await user.click(within(section).getByRole("button", { name: KM_TEXT.reprintGo }));
+}
+
 async function enterScan(user: ReturnType<typeof userEvent.setup>, scan: string) {
   const field = scanField();
   fireEvent.change(field, { target: { value: scan } });
@@ -293,10 +301,7 @@ describe("printing one copy per scan", () => {
     expect(autoLine()).toHaveTextContent(KM_TEXT.autoOff);
 
     // The reprint section is for the intent that the scan produced.
-    const reprint = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
-    await user.type(within(reprint).getByLabelText(KM_TEXT.reprintReason), "  Этикетка смялась в принтере  ");
-    await user.click(within(reprint).getByLabelText(KM_TEXT.reprintConfirm));
-    await user.click(within(reprint).getByRole("button", { name: KM_TEXT.reprintGo }));
+    await confirmReprint(user, "  Этикетка смялась в принтере  ");
     await outcomeAndRefresh(km, 102);
     expect(km.reprints).toEqual([
       {
@@ -363,10 +368,7 @@ describe("printing one copy per scan", () => {
     expect(km.claims).toEqual([]);
     expect(km.results).toEqual([]);
 
-    const reprint = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
-    await user.type(within(reprint).getByLabelText(KM_TEXT.reprintReason), "Оригинал повреждён при сборке");
-    await user.click(within(reprint).getByLabelText(KM_TEXT.reprintConfirm));
-    await user.click(within(reprint).getByRole("button", { name: KM_TEXT.reprintGo }));
+    await confirmReprint(user, "Оригинал повреждён при сборке");
     await outcomeAndRefresh(km, 101);
     expect(km.reprints.map((r) => r.target)).toEqual([existing]);
     expect(printer.calls).toHaveLength(1);
@@ -894,10 +896,7 @@ describe("history, control scan and reprint", () => {
     await switchOn(user, km);
     await user.click(await screen.findByRole("button", { name: KM_TEXT.reprintRow }));
     expect(autoLine()).toHaveTextContent(KM_TEXT.autoOff);
-    const section = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
-    await user.type(within(section).getByLabelText(KM_TEXT.reprintReason), "Этикетка не пропечаталась");
-    await user.click(within(section).getByLabelText(KM_TEXT.reprintConfirm));
-    await user.click(within(section).getByRole("button", { name: KM_TEXT.reprintGo }));
+    await confirmReprint(user, "Этикетка не пропечаталась");
     await outcomeAndRefresh(km, 101);
     expect(km.sessions).toHaveLength(2);
     expect(km.reprints).toEqual([{ target: original, body: expect.objectContaining({ sessionId: km.sessions[1] }) }]);
@@ -915,10 +914,7 @@ describe("history, control scan and reprint", () => {
     const { user } = renderPanel({ km, printer: printerDouble(() => Promise.reject(failure)) });
     await ready(km);
     await user.click(await screen.findByRole("button", { name: KM_TEXT.reprintRow }));
-    const section = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
-    await user.type(within(section).getByLabelText(KM_TEXT.reprintReason), "Этикетка не пропечаталась");
-    await user.click(within(section).getByLabelText(KM_TEXT.reprintConfirm));
-    await user.click(within(section).getByRole("button", { name: KM_TEXT.reprintGo }));
+    await confirmReprint(user, "Этикетка не пропечаталась");
     await waitFor(() => expect(alertText()).toEqual([failure.message]));
     expect(km.results.map((r) => r.body.outcome)).toEqual(["unknown"]);
     expect(screen.getByRole("region", { name: KM_TEXT.reprintHeading })).toBeInTheDocument();
