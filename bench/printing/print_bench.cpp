@@ -4,7 +4,8 @@
 //   the checks of a 1 MiB print_label request              vs  OpenSSL's base64 decode of the same
 //   text (target: at most 2).
 // For information, print_matrix also against the same baseline with the flush of the directory that
-// the journal does as well (so that the share of that flush shows).
+// the journal does as well, and that second baseline against the first: the directory flush alone, with
+// none of print_matrix's reading, checking and rendering, is the floor of the first ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -196,6 +197,9 @@ int main(int argc, char** argv) {
                  "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8", 1.5);
   reporter.info("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
                 "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8");
+  reporter.info("(journal file + dir + SHA-256) / (journal file + SHA-256)",
+                "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8",
+                "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8");
   reporter.ratio("print_label checks 1 MiB / OpenSSL base64 decode", "BM_LabelChecks1MiB", "BM_BaselineOpenSslDecode",
                  2.0);
   std::filesystem::remove_all(scratch());
