@@ -79,6 +79,15 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
     };
   };
   const std::string good = package_json(14).dump();
+  const std::string ten = package_json(10).dump();
+  // The text with the first `from` written as `to`.
+  auto rewritten = [](std::string text, std::string from, std::string to) {
+    return [text, from, to] {
+      std::string t = text;
+      t.replace(t.find(from), from.size(), to);
+      return t;
+    };
+  };
   const Case cases[] = {
       {"not JSON", [] { return std::string("matrix"); }, kStructure},
       {"trailing text", [good] { return good + "x"; }, kStructure},
@@ -97,16 +106,8 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          t.insert(t.find("\"settings\":{") + 12, "\"marginMm\":1,");
          return t;
        }, kStructure},
-      {"width 10.0", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":10.0");
-         return t;
-       }, kStructure},
-      {"width 1e1", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":1e1");
-         return t;
-       }, kStructure},
+      {"width 10.0", rewritten(ten, "\"width\":10", "\"width\":10.0"), kStructure},
+      {"width 1e1", rewritten(ten, "\"width\":10", "\"width\":1e1"), kStructure},
       {"negative quiet zone", edited([](Json& p) { p["matrix"]["quietZoneModules"] = -2; }), kStructure},
       {"module 256", edited([](Json& p) { p["matrix"]["modules"][3] = 256; }), kStructure},
       {"module -1", edited([](Json& p) { p["matrix"]["modules"][3] = -1; }), kStructure},
@@ -142,19 +143,11 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          p["settings"]["paperHeightMm"] = 60;
          p["settings"]["marginMm"] = 19.9;
        }), nullptr},
-      {"margin -0", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"marginMm\":2"), 12, "\"marginMm\":-0.0");
-         return t;
-       }, nullptr},
+      {"margin -0", rewritten(ten, "\"marginMm\":2", "\"marginMm\":-0.0"), nullptr},
       {"margin -0.1", edited([](Json& p) { p["settings"]["marginMm"] = -0.1; }), kBounds},
       {"offset -50", edited([](Json& p) { p["settings"]["offsetXmm"] = -50; }), nullptr},
       {"offset 50.1", edited([](Json& p) { p["settings"]["offsetYmm"] = 50.1; }), kBounds},
-      {"number beyond 64-bit range", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":1e400");
-         return t;
-       }, kStructure},
+      {"number beyond 64-bit range", rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":1e400"), kStructure},
       {"NUL after the package", [good] { return good + std::string("\0x", 2); }, kStructure},
       {"package padded with NUL bytes", [good] { return good + std::string(40, '\0'); }, kStructure},
       {"NUL inside the package", [good] {
@@ -162,124 +155,46 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          t.insert(t.find("\"settings\""), std::string(1, '\0'));
          return t;
        }, kStructure},
-      {"lone low surrogate escape in the printer name", [good] {
-         std::string t = good;
-         t.replace(t.find("Zebra"), 5, "Zebra\\uDC00");
-         return t;
-       }, kStructure},
-      {"lone high surrogate escape", [good] {
-         std::string t = good;
-         t.replace(t.find("Zebra"), 5, "Zebra\\uD800x");
-         return t;
-       }, kStructure},
-      {"surrogate pair escape", [good] {
-         std::string t = good;
-         t.replace(t.find("Zebra"), 5, "Zebra\\uD83D\\uDE00");
-         return t;
-       }, nullptr},
-      {"surrogate encoded as UTF-8 bytes", [good] {
-         std::string t = good;
-         t.replace(t.find("Zebra"), 5, "Zebra\xED\xA0\x80");
-         return t;
-       }, kStructure},
-      {"overlong UTF-8", [good] {
-         std::string t = good;
-         t.replace(t.find("Zebra"), 5, "Zebra\xC0\xAF");
-         return t;
-       }, kStructure},
-      {"width -0", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":-0");
-         return t;
-       }, kStructure},
-      {"module -0", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"modules\":[1"), 12, "\"modules\":[-0");
-         return t;
-       }, kStructure},
-      {"offset -0", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":-0");
-         return t;
-       }, nullptr},
-      {"width beyond 64 bits", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":18446744073709551626");
-         return t;
-       }, kStructure},
-      {"width at the 64-bit limit", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":18446744073709551615");
-         return t;
-       }, kBounds},
-      {"paper width beyond 64 bits", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":18446744073709551616");
-         return t;
-       }, kBounds},
-      {"offset overflowing a double without a large exponent", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":100000e305");
-         return t;
-       }, kStructure},
+      {"lone low surrogate escape in the printer name", rewritten(good, "Zebra", "Zebra\\uDC00"), kStructure},
+      {"lone high surrogate escape", rewritten(good, "Zebra", "Zebra\\uD800x"), kStructure},
+      {"surrogate pair escape", rewritten(good, "Zebra", "Zebra\\uD83D\\uDE00"), nullptr},
+      {"surrogate encoded as UTF-8 bytes", rewritten(good, "Zebra", "Zebra\xED\xA0\x80"), kStructure},
+      {"overlong UTF-8", rewritten(good, "Zebra", "Zebra\xC0\xAF"), kStructure},
+      {"width -0", rewritten(ten, "\"width\":10", "\"width\":-0"), kStructure},
+      {"module -0", rewritten(ten, "\"modules\":[1", "\"modules\":[-0"), kStructure},
+      {"offset -0", rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":-0"), nullptr},
+      {"width beyond 64 bits", rewritten(ten, "\"width\":10", "\"width\":18446744073709551626"), kStructure},
+      {"width at the 64-bit limit", rewritten(ten, "\"width\":10", "\"width\":18446744073709551615"), kBounds},
+      {"paper width beyond 64 bits",
+       rewritten(ten, "\"paperWidthMm\":58", "\"paperWidthMm\":18446744073709551616"), kBounds},
+      {"offset overflowing a double without a large exponent",
+       rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":100000e305"), kStructure},
       // The written exponent alone is beyond a double's range, whatever the digits before it.
-      {"zero with an exponent beyond the double range", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":0e400");
-         return t;
-       }, kStructure},
-      {"width as zero with a large exponent", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":0e400");
-         return t;
-       }, kStructure},
-      {"paper width of 309 digits that round to the largest double", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":17976931348623158" + std::string(292, '0'));
-         return t;
-       }, kBounds},
-      {"offset below the smallest double reads as 0", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":-1e-400");
-         return t;
-       }, nullptr},
+      {"zero with an exponent beyond the double range",
+       rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":0e400"), kStructure},
+      {"width as zero with a large exponent", rewritten(ten, "\"width\":10", "\"width\":0e400"), kStructure},
+      {"paper width of 309 digits that round to the largest double",
+       rewritten(ten, "\"paperWidthMm\":58", "\"paperWidthMm\":17976931348623158" + std::string(292, '0')), kBounds},
+      {"offset below the smallest double reads as 0",
+       rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":-1e-400"), nullptr},
       {"fraction rounded to the nearest double (5)", [] {
          std::string t = package_json(10).dump();
          t.replace(t.find("\"paperHeightMm\":40"), 18, "\"paperHeightMm\":4.99999999999999999999");
          t.replace(t.find("\"marginMm\":2"), 12, "\"marginMm\":0");
          return t;
        }, nullptr},
-      {"fraction rounded to the nearest double (500)", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":5000000000000000000001e-19");
-         return t;
-       }, nullptr},
-      {"just above 500", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"paperWidthMm\":58"), 17, "\"paperWidthMm\":500.0000000000001");
-         return t;
-       }, kBounds},
-      {"leading zero", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"width\":10"), 10, "\"width\":010");
-         return t;
-       }, kStructure},
+      {"fraction rounded to the nearest double (500)",
+       rewritten(ten, "\"paperWidthMm\":58", "\"paperWidthMm\":5000000000000000000001e-19"), nullptr},
+      {"just above 500", rewritten(ten, "\"paperWidthMm\":58", "\"paperWidthMm\":500.0000000000001"), kBounds},
+      {"leading zero", rewritten(ten, "\"width\":10", "\"width\":010"), kStructure},
       {"comment", [good] { return "/* KM */" + good; }, kStructure},
       {"trailing comma", [] {
          std::string t = package_json(10).dump();
          t.insert(t.find("],\"quietZoneModules\""), ",");
          return t;
        }, kStructure},
-      {"NaN", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"offsetXmm\":0"), 13, "\"offsetXmm\":NaN");
-         return t;
-       }, kStructure},
-      {"nested modules", [] {
-         std::string t = package_json(10).dump();
-         t.replace(t.find("\"modules\":[1"), 12, "\"modules\":[[1]");
-         return t;
-       }, kStructure},
+      {"NaN", rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":NaN"), kStructure},
+      {"nested modules", rewritten(ten, "\"modules\":[1", "\"modules\":[[1]"), kStructure},
       {"null width", edited([](Json& p) { p["matrix"]["width"] = nullptr; }), kStructure},
       {"module true", edited([](Json& p) { p["matrix"]["modules"][3] = true; }), kStructure},
       {"blank printer", edited([](Json& p) { p["settings"]["printerName"] = " \u3000 "; }), kBounds},
