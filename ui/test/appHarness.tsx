@@ -1,10 +1,10 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
-import { App, DEFAULT_PANEL_LOADERS, type PanelLoaders } from "../core/App";
-import { ServiceClient } from "../core/api";
-import type { NativePrinter } from "../core/nativePrinter";
-import type { Role } from "../core/profile";
+import { App, DEFAULT_PANEL_LOADERS, type PanelLoaders } from "../app/App";
+import { ServiceClient } from "../shared/api";
+import type { NativePrinter } from "../shared/nativePrinter";
+import type { Role } from "../shared/profile";
 import { BASE, json } from "./msw";
 
 export const fakePrinter: NativePrinter = {

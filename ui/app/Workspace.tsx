@@ -1,0 +1,164 @@
+import type { ReactNode } from "react";
+import { Brand } from "../shared/Brand";
+import { formatDateTime, formatNumber } from "../shared/format";
+import { ROLE_LABELS, type Profile } from "../shared/profile";
+import { navigationFor, sectionById, type SectionId } from "./sections";
+import { ThemeSwitch } from "../shared/ThemeSwitch";
+
+export function firstLetter(text: string): string {
+  const [first = ""] = Array.from(text.trim());
+  return first.toUpperCase();
+}
+
+export function Notices({
+  error,
+  success,
+  onCloseError,
+}: {
+  error: string;
+  success: string;
+  onCloseError?: () => void;
+}) {
+  return (
+    <>
+      {error ? (
+        <div role="alert" className="notice error">
+          <span>{error}</span>
+          {onCloseError ? (
+            <button type="button" className="notice-close" aria-label="Закрыть ошибку" onClick={onCloseError}>
+              ×
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      {success ? (
+        <p role="status" className="notice success">
+          {success}
+        </p>
+      ) : null}
+    </>
+  );
+}
+
+export interface WorkspaceProps {
+  profile: Profile;
+  section: SectionId;
+  busy: boolean;
+  /** Open issues plus, for the managing roles, open synchronisation failures; null while unknown. */
+  issueCount: number | null;
+  /** The service's time at the last profile load. */
+  serverTime: string | null;
+  notices: ReactNode;
+  addressEditor: ReactNode;
+  content: ReactNode;
+  onOpen: (id: SectionId, forced: boolean) => void;
+  onSignOut: () => void;
+}
+
+export function Workspace({
+  profile,
+  section,
+  busy,
+  issueCount,
+  serverTime,
+  notices,
+  addressEditor,
+  content,
+  onOpen,
+  onSignOut,
+}: WorkspaceProps) {
+  const entries = navigationFor(profile);
+  const label = sectionById(section).label;
+  return (
+    <div className="workspace">
+      <aside className="sidebar">
+        <Brand />
+        <p className="sidebar-label">РАБОЧЕЕ ПРОСТРАНСТВО</p>
+        <div className="company-tile">
+          <span className="company-avatar" aria-hidden="true">
+            {firstLetter(profile.tenant.name)}
+          </span>
+          <span className="company-text">
+            <span className="company-name" title={profile.tenant.name}>
+              {profile.tenant.name}
+            </span>
+            <span className="muted small">{ROLE_LABELS[profile.role]}</span>
+          </span>
+        </div>
+        <nav aria-label="Разделы">
+          <ul className="nav-list">
+            {entries.map((entry) => (
+              <li key={entry.id}>
+                <button
+                  type="button"
+                  className={entry.id === section ? "nav-entry selected" : "nav-entry"}
+                  aria-current={entry.id === section ? "page" : undefined}
+                  onClick={() => onOpen(entry.id, false)}
+                >
+                  <span className="nav-icon" aria-hidden="true">
+                    {entry.icon}
+                  </span>
+                  <span className="nav-label">{entry.label}</span>
+                  {entry.id === "issues" && issueCount !== null && issueCount > 0 ? (
+                    <b className="nav-count">{formatNumber(issueCount)}</b>
+                  ) : null}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </nav>
+        <div className="sidebar-foot">
+          <p className="small">
+            <span className="pilot-dot" aria-hidden="true" /> Технический пилот · 0.1
+          </p>
+          <p className="muted small">Данные вашей компании.</p>
+          <p className="muted small">Права проверяет сервер.</p>
+          <button type="button" className="link-button" disabled={busy} onClick={onSignOut}>
+            Выйти из аккаунта ↗
+          </button>
+          {addressEditor}
+        </div>
+      </aside>
+      <div className="workspace-main">
+        <header className="workspace-header">
+          <p className="crumbs">
+            <span className="brand-word">Ilvara</span> <span className="muted">/</span> <span>{label}</span>
+          </p>
+          <div className="header-tools">
+            <span className="header-email muted">{profile.user.email}</span>
+            <ThemeSwitch />
+            <span className="user-avatar" aria-hidden="true">
+              {firstLetter(profile.user.email)}
+            </span>
+          </div>
+        </header>
+        <main className="workspace-page">
+          <div className="page-heading">
+            <div>
+              <p className="eyebrow">
+                {section === "overview" ? "ВАША ОПЕРАЦИОННАЯ КАРТИНА" : profile.tenant.name.toUpperCase()}
+              </p>
+              <h1>{label}</h1>
+            </div>
+            <button type="button" className="button secondary" disabled={busy} onClick={() => onOpen(section, true)}>
+              {busy ? "Обновляем…" : "↻ Обновить"}
+            </button>
+          </div>
+          {notices}
+          <div className="section-content">{content}</div>
+        </main>
+        <footer className="workspace-footer muted small">
+          <span>
+            <b>iv</b> · Technology that works.
+          </span>
+          {profile.isPlatformAdmin ? (
+            <button type="button" className="link-button" onClick={() => onOpen("admin", false)}>
+              Администрирование
+            </button>
+          ) : null}
+          <span>Сервер: {formatDateTime(serverTime)}</span>
+        </footer>
+      </div>
+    </div>
+  );
+}
