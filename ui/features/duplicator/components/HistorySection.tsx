@@ -1,16 +1,7 @@
 import { memo } from "react";
 import { formatDateTimeFull } from "../../../shared/format";
+import type { HistoryIntent } from "../api/km";
 import { KM_TEXT, STATE_LABELS } from "../texts";
-
-/** An intent as the history shows it; members the service leaves out stay undefined. */
-export interface HistoryIntent {
-  id: string;
-  createdAt?: unknown;
-  state?: unknown;
-  jobId?: unknown;
-  reprintOf?: unknown;
-  scanVerifiedAt?: unknown;
-}
 
 interface HistorySectionProps {
   history: HistoryIntent[];
