@@ -1,5 +1,8 @@
 import { render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+// The settings cases shared with the service's and the native command's tests; parsed here rather
+// than bundled as a module, so that a negative zero stays negative.
+import sharedCasesText from "../../../../tests/support/km_settings_cases.json?raw";
 import { MatrixPreview } from "../components/MatrixPreview";
 import {
   GS,
@@ -27,26 +30,30 @@ function square(width: number, fill: (i: number) => number = () => 0) {
   };
 }
 
+interface SharedSettingsCase {
+  what: string;
+  set: Partial<Settings>;
+  panel: boolean;
+}
+const sharedCases = JSON.parse(sharedCasesText) as { base: Settings; cases: SharedSettingsCase[] };
+
 describe("settings", () => {
+  it.each(sharedCases.cases.map((row) => [row.what, row.set, row.panel] as const))(
+    "shared case: %s",
+    (_name, set, valid) => {
+      expect(settingsValid({ ...sharedCases.base, ...set })).toBe(valid);
+    },
+  );
+
   it.each([
-    ["the initial settings with the placeholder printer", {}, true],
-    ["58.1 mm", { paperWidthMm: 58.1 }, true],
-    ["58.05 mm is off the 0.1 mm grid", { paperWidthMm: 58.05 }, false],
-    ["5 and 500 mm", { paperWidthMm: 5, paperHeightMm: 500, marginMm: 2.4 }, true],
-    ["4.9 mm", { paperWidthMm: 4.9 }, false],
-    ["500.1 mm", { paperHeightMm: 500.1 }, false],
-    ["margin 20 on 40 mm leaves no room", { paperWidthMm: 40, paperHeightMm: 60, marginMm: 20 }, false],
-    ["margin 19.9 on 40 mm", { paperWidthMm: 40, paperHeightMm: 60, marginMm: 19.9 }, true],
-    ["negative margin", { marginMm: -0.1 }, false],
-    ["offsets ±50", { offsetXmm: -50, offsetYmm: 50 }, true],
-    ["offset 50.1", { offsetXmm: 50.1 }, false],
+    ["5 and 500 mm with a margin just under half the width", { paperWidthMm: 5, paperHeightMm: 500, marginMm: 2.4 }, true],
+    ["width 4.9 mm", { paperWidthMm: 4.9 }, false],
+    ["height 500.1 mm", { paperHeightMm: 500.1 }, false],
     ["NaN width", { paperWidthMm: Number.NaN }, false],
     ["infinite offset", { offsetYmm: Number.POSITIVE_INFINITY }, false],
-    ["blank printer", { printerName: "   " }, false],
-    ["printer with a tab", { printerName: "Zebra\tZD421" }, false],
     ["printer with DEL", { printerName: "Zebra\u007f" }, false],
-    ["printer of 512 characters", { printerName: "П".repeat(512) }, true],
-    ["printer of 513 characters", { printerName: "П".repeat(513) }, false],
+    ["printer of 512 Cyrillic characters", { printerName: "П".repeat(512) }, true],
+    ["printer of 513 Cyrillic characters", { printerName: "П".repeat(513) }, false],
   ] as const)("%s", (_name, patch, valid) => {
     expect(settingsValid(paper(patch as Partial<Settings>))).toBe(valid);
   });
