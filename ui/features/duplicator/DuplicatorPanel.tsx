@@ -3,21 +3,24 @@
 // native print → exactly one outcome report (model/dispatch.ts). The panel holds
 // the print session, the preview that switches it on, and the guards that keep a
 // second physical copy from ever happening by accident.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import type { ServiceRequest } from "../../shared/api";
-import { formatDateTimeFull } from "../../shared/format";
-import { useLatestAnswer } from "../../shared/latest";
+import type { StillCurrent } from "../../shared/latest";
 import type { MatrixPrintResult, PrinterInfo } from "../../shared/nativePrinter";
 import type { DuplicatorPanelProps } from "../../shared/panelProps";
-import { kmApi, messageOf, readSession, record } from "./api/km";
+import { kmApi, readSession, record } from "./api/km";
 import { HistorySection } from "./components/HistorySection";
-import { MatrixPreview } from "./components/MatrixPreview";
+import { AutoPrintLine, ModeButtons } from "./components/AutoPrintControls";
 import { DriverResult, Notices, type Placeholder } from "./components/Outcome";
+import { PreviewCheck } from "./components/PreviewCheck";
 import { ReprintSection } from "./components/ReprintSection";
+import { ScanField } from "./components/ScanField";
 import { SettingsForm } from "./components/SettingsForm";
 import { useAccessAndHistory } from "./hooks/useAccessAndHistory";
-import { useLatest, useLive, useMounted, useServerClock } from "./hooks/live";
+import { useActions } from "./hooks/useActions";
+import { nextFrame, useLatest, useLive, useMounted, useServerClock } from "./hooks/live";
+import { usePrinters } from "./hooks/usePrinters";
 import { useReprintForm } from "./hooks/useReprintForm";
 import { useWindowWatch } from "./hooks/useWindowWatch";
 import { Refusal, runDispatch, type DispatchGuards } from "./model/dispatch";
@@ -31,9 +34,7 @@ import {
   type GuardState,
 } from "./model/guards";
 import {
-  GS,
   INITIAL_SETTINGS,
-  MAX_SCAN,
   diagnose,
   isMatrix,
   previewGeometry,
@@ -59,11 +60,6 @@ interface Preview {
   diagnostics: ScanDiagnostics;
 }
 
-const nextFrame = (work: () => void) => {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => work());
-  else setTimeout(work, 0);
-};
-
 export default function DuplicatorPanel({ request, role, serverNow, serverClock, nativePrinter }: DuplicatorPanelProps) {
   const mounted = useMounted();
   const now = useServerClock(serverNow, serverClock);
@@ -71,22 +67,21 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
   const requestRef = useLatest(request);
   const roleRef = useLatest(role);
   const printerRef = useLatest(nativePrinter);
+  const { busy, busyRef, setBusy, alert, setAlert, status, setStatus, begin, run, generations } = useActions(
+    requestRef,
+    mounted,
+  );
   const [settings, setSettings, settingsRef] = useLive<Settings>(INITIAL_SETTINGS);
   const [session, setSession, sessionRef] = useLive<AutoPrintSession | null>(null);
-  const [busy, setBusy, busyRef] = useLive(false);
   const [verifyTarget, setVerifyTarget, verifyRef] = useLive("");
-  const [printers, setPrinters] = useState<PrinterInfo[]>([]);
   const [gsCapture, setGsCapture] = useState(false);
   const [scan, setScan] = useState("");
   const [preview, setPreview] = useState<Preview | null>(null);
   const [previewConfirmed, setPreviewConfirmed] = useState(false);
   const [lastResult, setLastResult] = useState<MatrixPrintResult | null>(null);
-  const [alert, setAlert] = useState("");
-  const [status, setStatus] = useState("");
   const [placeholder, setPlaceholder] = useState<Placeholder | null>(null);
   const [, setTick] = useState(0);
   const reprint = useReprintForm();
-  const actions = useLatestAnswer();
   const usedScans = useRef(new Map<string, string>());
   const dispatched = useRef(new Set<string>());
   const scanField = useRef<HTMLTextAreaElement>(null);
@@ -119,16 +114,16 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
 
   useEffect(
     () => () => {
-      actions.drop();
+      generations.drop();
       refreshes.drop();
       sessionRef.current = null;
     },
-    [actions, refreshes, sessionRef],
+    [generations, refreshes, sessionRef],
   );
 
   // Reset: a new request or printer bridge is a new session; late answers of the old one change nothing.
   useEffect(() => {
-    actions.drop();
+    generations.drop();
     setBusy(false);
     setScan("");
     setPreview(null);
@@ -147,7 +142,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       refreshes.drop();
       sessionRef.current = null;
     };
-  }, [request, nativePrinter, refresh, stopAutoPrint, actions, refreshes, forget, reprint.close, setBusy, setVerifyTarget, sessionRef]);
+  }, [request, nativePrinter, refresh, stopAutoPrint, generations, refreshes, forget, reprint.close, setBusy, setVerifyTarget, sessionRef]);
 
   const applySettings = useCallback(
     (patch: Partial<Settings>) => {
@@ -167,26 +162,16 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     [stopAutoPrint],
   );
 
-  // The printer list, at mount and for every new printer bridge.
-  useEffect(() => {
-    let live = true;
-    Promise.resolve()
-      .then(() => nativePrinter.list())
-      .then(
-        (list) => {
-          if (!live || !mounted.current || !Array.isArray(list)) return;
-          setPrinters(list);
-          const chosen = list.find((printer) => printer.isDefault) ?? list[0];
-          if (chosen && chosen.name !== settingsRef.current.printerName) applySettings({ printerName: chosen.name });
-        },
-        () => {
-          if (live && mounted.current) setAlert(KM_TEXT.printersFailed);
-        },
-      );
-    return () => {
-      live = false;
-    };
-  }, [nativePrinter, applySettings, mounted, settingsRef]);
+  // The default printer, else the first one, as soon as the list arrives.
+  const choosePrinter = useCallback(
+    (list: PrinterInfo[]) => {
+      const chosen = list.find((printer) => printer.isDefault) ?? list[0];
+      if (chosen && chosen.name !== settingsRef.current.printerName) applySettings({ printerName: chosen.name });
+    },
+    [applySettings, settingsRef],
+  );
+  const printersFailed = useCallback(() => setAlert(KM_TEXT.printersFailed), []);
+  const printers = usePrinters(nativePrinter, mounted, choosePrinter, printersFailed);
 
   const mayPrintShown = mayPrint(shown);
   const allowedShown = accessAllowed(shown);
@@ -234,21 +219,10 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     [mounted],
   );
 
-  /** Starts an action: one at a time; its answers count only while it is the newest of this request. */
-  const beginAction = () => {
-    setBusy(true);
-    setAlert("");
-    setStatus("");
-    const call = requestRef.current;
-    const current = actions.begin(() => mounted.current && requestRef.current === call);
-    return { call, current };
-  };
-
   const runPreview = async (text: string) => {
     if (busyRef.current) return;
-    const { call, current } = beginAction();
-    stopAutoPrint();
-    try {
+    const check = async (call: ServiceRequest, current: StillCurrent) => {
+      stopAutoPrint();
       const refused = refusal(guardNow());
       if (refused) throw new Refusal(refused);
       if (!scanValid(text)) throw new Refusal(KM_TEXT.badScan);
@@ -263,21 +237,15 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       setPreview({ request: call, key, matrix: answer.matrix, settings: settingsRef.current, diagnostics: diagnose(text) });
       setPreviewConfirmed(false);
       setStatus(KM_TEXT.previewDone);
-    } catch (error) {
-      if (!current()) return;
-      setPreview(null);
-      setAlert(messageOf(error) || KM_TEXT.previewFailed);
-    } finally {
-      if (current()) setBusy(false);
-    }
+    };
+    await run(KM_TEXT.previewFailed, check, () => setPreview(null));
   };
 
   const switchOn = async () => {
     if (busyRef.current || !previewCurrent || !previewFits || !previewConfirmed) return;
     if (refusal(guardNow())) return;
-    const { call, current } = beginAction();
-    const key = settingsKey(settingsRef.current);
-    try {
+    await run(KM_TEXT.switchOnFailed, async (call, current) => {
+      const key = settingsKey(settingsRef.current);
       if (!printers.some((printer) => printer.name === settingsRef.current.printerName)) {
         throw new Refusal(KM_TEXT.noPrinter);
       }
@@ -292,13 +260,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       setVerifyTarget("");
       setStatus(KM_TEXT.sessionOn);
       focusScanField();
-    } catch (error) {
-      if (!current()) return;
-      stopAutoPrint();
-      setAlert(messageOf(error) || KM_TEXT.switchOnFailed);
-    } finally {
-      if (current()) setBusy(false);
-    }
+    }, stopAutoPrint);
   };
 
   /** One copy: a scan in the held print session, or the reasoned reprint of the open section. */
@@ -307,7 +269,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     const started = sessionRef.current;
     if (scanned !== null && !started) return;
     setPlaceholder({ alert, status, result: lastResult });
-    const { call, current } = beginAction();
+    const { call, current } = begin();
     setLastResult(null);
     const guards: DispatchGuards = {
       current,
@@ -357,20 +319,15 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
   const controlScan = async (text: string) => {
     const target = verifyRef.current;
     if (busyRef.current || !target || !mayPrint(guardNow())) return;
-    const { call, current } = beginAction();
-    stopAutoPrint();
-    try {
+    await run(KM_TEXT.verifyFailed, async (call, current) => {
+      stopAutoPrint();
       if (!scanValid(text)) throw new Refusal(KM_TEXT.badScan);
       const answer = record(await kmApi(call).verify(target, text));
       if (!current()) return;
       setScan("");
       setStatus(answer?.match === true ? KM_TEXT.verifyMatch : KM_TEXT.verifyMismatch);
       void refresh();
-    } catch (error) {
-      if (current()) setAlert(messageOf(error) || KM_TEXT.verifyFailed);
-    } finally {
-      if (current()) setBusy(false);
-    }
+    });
   };
 
   const editScan = (text: string) => {
@@ -381,29 +338,11 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     }
   };
 
-  const onScanKey = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    const field = event.currentTarget;
-    const gsKey = event.key === "]" || event.key === GS || event.code === "BracketRight";
-    if (gsCapture && event.ctrlKey && gsKey) {
-      event.preventDefault();
-      if (busyRef.current) return;
-      const start = field.selectionStart ?? field.value.length;
-      const end = field.selectionEnd ?? start;
-      const next = field.value.slice(0, start) + GS + field.value.slice(end);
-      if (next.length > MAX_SCAN) return;
-      editScan(next);
-      nextFrame(() => field.setSelectionRange(start + 1, start + 1));
-      return;
-    }
-    if (event.key === "Enter" && !event.nativeEvent.isComposing && event.keyCode !== 229) {
-      event.preventDefault();
-      event.stopPropagation();
-      if (event.repeat || busyRef.current) return;
-      const text = field.value;
-      if (verifyRef.current) void controlScan(text);
-      else if (autoPrintActive(guardNow(), now())) void dispatch(text);
-      else void runPreview(text);
-    }
+  // Enter: in control-scan mode a comparison, while auto-print is on one copy, else a preview.
+  const onEnter = (text: string) => {
+    if (verifyRef.current) void controlScan(text);
+    else if (autoPrintActive(guardNow(), now())) void dispatch(text);
+    else void runPreview(text);
   };
 
   // History row actions; stable, so that the history table is not drawn again on every redraw.
@@ -427,8 +366,6 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     [stopAutoPrint, reprint.open, setVerifyTarget],
   );
 
-  const diagnostics = diagnose(scan);
-
   return (
     <section className="panel km-panel">
       <h2>{KM_TEXT.heading}</h2>
@@ -438,22 +375,11 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       )}
       <Notices alert={alert} status={status} placeholder={placeholder} />
 
-      <div className="km-state">
-        <p role="status">
-          <b>
-            {active && session
-              ? `${KM_TEXT.autoOn}${KM_TEXT.until}${formatDateTimeFull(session.expiresAt)}`
-              : verifyMode
-                ? KM_TEXT.autoVerify
-                : KM_TEXT.autoOff}
-          </b>
-        </p>
-        {active && (
-          <button type="button" className="button secondary" onClick={() => stopAutoPrint(KM_TEXT.stoppedByOperator)}>
-            {KM_TEXT.switchOff}
-          </button>
-        )}
-      </div>
+      <AutoPrintLine
+        activeUntil={active && session ? session.expiresAt : null}
+        verifyMode={verifyMode}
+        onSwitchOff={() => stopAutoPrint(KM_TEXT.stoppedByOperator)}
+      />
 
       <SettingsForm
         settings={settings}
@@ -464,85 +390,40 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
         onGsCapture={applyGsCapture}
       />
 
-      <label className="km-field km-scan">
-        <span>{KM_TEXT.scanLabel}</span>
-        <textarea
-          ref={scanField}
-          rows={2}
-          value={scan}
-          readOnly={busy}
-          maxLength={MAX_SCAN}
-          autoComplete="off"
-          autoCapitalize="off"
-          autoCorrect="off"
-          spellCheck={false}
-          aria-describedby="km-scan-help"
-          onChange={(event) => editScan(event.target.value)}
-          onKeyDown={onScanKey}
-        />
-      </label>
-      <p id="km-scan-help" className="hint">
-        {diagnostics.length}
-        {KM_TEXT.scanHelpCount}
-        {diagnostics.gsCount}. {scan !== "" ? diagnostics.masked : ""}
-        <br />
-        {KM_TEXT.scanHelpEnter}
-      </p>
+      <ScanField
+        scan={scan}
+        busy={busy}
+        isBusy={() => busyRef.current}
+        gsCapture={gsCapture}
+        fieldRef={scanField}
+        onEdit={editScan}
+        onEnter={onEnter}
+      />
 
-      <div className="km-actions">
-        {verifyMode ? (
-          <>
-            <button
-              type="button"
-              className="button primary"
-              disabled={busy || scan === "" || !mayPrintShown}
-              onClick={() => void controlScan(scan)}
-            >
-              {KM_TEXT.compare}
-            </button>
-            <button
-              type="button"
-              className="button secondary"
-              disabled={busy}
-              onClick={() => {
-                setVerifyTarget("");
-                setScan("");
-              }}
-            >
-              {KM_TEXT.endVerify}
-            </button>
-          </>
-        ) : (
-          <button
-            type="button"
-            className="button"
-            disabled={busy || active || scan === "" || !mayPrintShown || !allowedShown}
-            onClick={() => void runPreview(scan)}
-          >
-            {KM_TEXT.previewButton}
-          </button>
-        )}
-      </div>
+      <ModeButtons
+        verifyMode={verifyMode}
+        busy={busy}
+        scanned={scan !== ""}
+        mayPrint={mayPrintShown}
+        allowed={mayPrintShown && allowedShown}
+        active={active}
+        onCompare={() => void controlScan(scan)}
+        onEndVerify={() => {
+          setVerifyTarget("");
+          setScan("");
+        }}
+        onPreview={() => void runPreview(scan)}
+      />
 
       {previewCurrent && (
-        <div className="km-preview-block">
-          <MatrixPreview matrix={previewCurrent.matrix} settings={previewCurrent.settings} />
-          <p>
-            {KM_TEXT.checkedOriginal}
-            {previewCurrent.diagnostics.masked}
-            {KM_TEXT.gsShort}
-            {previewCurrent.diagnostics.gsCount}.
-          </p>
-          <label className="km-check">
-            <input
-              type="checkbox"
-              checked={previewConfirmed}
-              disabled={busy || active || !previewFits}
-              onChange={(event) => setPreviewConfirmed(event.target.checked)}
-            />
-            <span>{KM_TEXT.previewConfirmed}</span>
-          </label>
-        </div>
+        <PreviewCheck
+          matrix={previewCurrent.matrix}
+          settings={previewCurrent.settings}
+          diagnostics={previewCurrent.diagnostics}
+          confirmed={previewConfirmed}
+          disabled={busy || active || !previewFits}
+          onConfirmed={setPreviewConfirmed}
+        />
       )}
 
       {!active && (

@@ -50,3 +50,9 @@ export function useServerClock(serverNow: number, serverClock?: () => number): (
     return base.current.server + (performance.now() - base.current.monotonic);
   }, []);
 }
+
+/** Runs after the next paint (the field exists and has its new value). */
+export function nextFrame(work: () => void): void {
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => work());
+  else setTimeout(work, 0);
+}
