@@ -92,7 +92,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       setPreviewConfirmed(false);
       if (text !== undefined) setStatus(text);
     },
-    [setSession],
+    [setSession, setStatus],
   );
   const { access, accessRef, history, loading, refresh, forget, refreshes } = useAccessAndHistory(requestRef, mounted, {
     stopAutoPrint,

@@ -26,31 +26,28 @@ function DriverAnswer({ result }: { result: MatrixPrintResult }) {
   );
 }
 
+/** A message, or in its place the one it replaces, kept unseen and unannounced. */
+function Notice({ role, tone, text, kept }: { role: "alert" | "status"; tone: string; text: string; kept: string }) {
+  if (text) {
+    return (
+      <p role={role} className={`notice ${tone}`}>
+        {text}
+      </p>
+    );
+  }
+  if (!kept) return null;
+  return (
+    <p aria-hidden="true" className={`notice ${tone} km-held`}>
+      {kept}
+    </p>
+  );
+}
+
 export function Notices({ alert, status, placeholder }: { alert: string; status: string; placeholder: Placeholder | null }) {
   return (
     <>
-      {alert ? (
-        <p role="alert" className="notice error">
-          {alert}
-        </p>
-      ) : (
-        placeholder?.alert && (
-          <p aria-hidden="true" className="notice error km-held">
-            {placeholder.alert}
-          </p>
-        )
-      )}
-      {status ? (
-        <p role="status" className="notice success">
-          {status}
-        </p>
-      ) : (
-        placeholder?.status && (
-          <p aria-hidden="true" className="notice success km-held">
-            {placeholder.status}
-          </p>
-        )
-      )}
+      <Notice role="alert" tone="error" text={alert} kept={placeholder?.alert ?? ""} />
+      <Notice role="status" tone="success" text={status} kept={placeholder?.status ?? ""} />
     </>
   );
 }

@@ -1,5 +1,6 @@
 import type { Matrix, ScanDiagnostics, Settings } from "../model/rules";
 import { KM_TEXT } from "../texts";
+import { CheckField } from "./CheckField";
 import { MatrixPreview } from "./MatrixPreview";
 
 interface PreviewCheckProps {
@@ -22,15 +23,7 @@ export function PreviewCheck({ matrix, settings, diagnostics, confirmed, disable
         {KM_TEXT.gsShort}
         {diagnostics.gsCount}.
       </p>
-      <label className="km-check">
-        <input
-          type="checkbox"
-          checked={confirmed}
-          disabled={disabled}
-          onChange={(event) => onConfirmed(event.target.checked)}
-        />
-        <span>{KM_TEXT.previewConfirmed}</span>
-      </label>
+      <CheckField label={KM_TEXT.previewConfirmed} checked={confirmed} disabled={disabled} onChange={onConfirmed} />
     </div>
   );
 }

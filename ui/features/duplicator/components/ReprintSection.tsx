@@ -1,5 +1,6 @@
 import { KM_TEXT } from "../texts";
 import type { ReprintForm } from "../hooks/useReprintForm";
+import { CheckField } from "./CheckField";
 
 interface ReprintSectionProps {
   form: ReprintForm;
@@ -30,15 +31,7 @@ export function ReprintSection({ form, busy, mayPrint, onReason, onConfirmed, on
           onChange={(event) => onReason(event.target.value)}
         />
       </label>
-      <label className="km-check">
-        <input
-          type="checkbox"
-          checked={form.confirmed}
-          disabled={busy}
-          onChange={(event) => onConfirmed(event.target.checked)}
-        />
-        <span>{KM_TEXT.reprintConfirm}</span>
-      </label>
+      <CheckField label={KM_TEXT.reprintConfirm} checked={form.confirmed} disabled={busy} onChange={onConfirmed} />
       <div className="km-actions">
         <button
           type="button"

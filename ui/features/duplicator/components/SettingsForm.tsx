@@ -2,6 +2,7 @@ import { memo, useCallback, useEffect, useState } from "react";
 import type { PrinterInfo } from "../../../shared/nativePrinter";
 import { PLACEHOLDER_PRINTER, type Settings } from "../model/rules";
 import { KM_TEXT, SIZE_CHOICES } from "../texts";
+import { CheckField } from "./CheckField";
 
 type LengthSetting = "paperWidthMm" | "paperHeightMm" | "marginMm" | "offsetXmm" | "offsetYmm";
 
@@ -119,15 +120,7 @@ export const SettingsForm = memo(function SettingsForm(props: SettingsFormProps)
           {length(KM_TEXT.offsetX, "offsetXmm", -50, 50)}
           {length(KM_TEXT.offsetY, "offsetYmm", -50, 50)}
         </div>
-        <label className="km-check">
-          <input
-            type="checkbox"
-            checked={gsCapture}
-            disabled={locked}
-            onChange={(event) => onGsCapture(event.target.checked)}
-          />
-          <span>{KM_TEXT.gsCapture}</span>
-        </label>
+        <CheckField label={KM_TEXT.gsCapture} checked={gsCapture} disabled={locked} onChange={onGsCapture} />
         <p className="hint">{KM_TEXT.scannerNote}</p>
       </details>
     </>
