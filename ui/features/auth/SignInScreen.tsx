@@ -1,8 +1,8 @@
 import { cloneElement, useEffect, useId, useRef, useState, type FormEvent, type ReactElement, type ReactNode } from "react";
 import { ApiRequestError, errorText, isLoopbackBase, isSessionChanged, postJson, type ServiceRequest } from "../../shared/api";
 import { tokenFromCodeOrLink, type LetterAction } from "./authLink";
-import { Brand } from "../../shared/Brand";
-import { ThemeSwitch } from "../../shared/ThemeSwitch";
+import { Brand } from "../../shared/ui/Brand";
+import { ThemeSwitch } from "../../shared/ui/ThemeSwitch";
 
 export const SIGN_IN_TEXT = {
   badLoginAnswer: "Сервер вернул некорректный результат входа. Повторите проверку соединения.",
