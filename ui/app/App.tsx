@@ -10,7 +10,7 @@ import {
   type ServiceClient,
   type ServiceRequest,
 } from "../shared/api";
-import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/authLink";
+import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/model/authLink";
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
 import { useLatestAnswer } from "../shared/latest";
 import type { NativePrinter } from "../shared/nativePrinter";

@@ -1,0 +1,187 @@
+import { useRef, useState, type FormEvent } from "react";
+import { errorText, isSessionChanged, type ServiceRequest } from "../../../shared/api";
+import { askPasswordReset, confirmAddress, resetPassword } from "../api/auth";
+import { tokenFromCodeOrLink, type LetterAction, type RecoveryFlow } from "../model/authLink";
+import { RECOVERY_HEADINGS, RECOVERY_SUBMIT, SIGN_IN_TEXT, type RecoveryMode } from "../texts";
+import { Field } from "./Field";
+
+export function RecoveryForm({
+  flow,
+  request,
+  signedIn,
+  onFinished,
+  onClose,
+}: {
+  flow: RecoveryFlow;
+  request: ServiceRequest;
+  signedIn: boolean;
+  onFinished: (action: LetterAction, text: string) => void;
+  onClose: () => void;
+}) {
+  const [mode, setMode] = useState<RecoveryMode>(flow.action);
+  const [email, setEmail] = useState(flow.action === "forgot" ? (flow.email ?? "") : "");
+  const [letterCode, setLetterCode] = useState(flow.action !== "forgot" ? (flow.token ?? "") : "");
+  const [password, setPassword] = useState("");
+  const [repeat, setRepeat] = useState("");
+  const [code, setCode] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [success, setSuccess] = useState("");
+  const busyMark = useRef(false);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busyMark.current) return;
+    busyMark.current = true;
+    setBusy(true);
+    setError("");
+    setSuccess("");
+    try {
+      if (mode === "forgot") {
+        await askPasswordReset(request, email);
+        setSuccess(SIGN_IN_TEXT.forgotSent);
+      } else if (mode === "verify") {
+        await confirmAddress(request, tokenFromCodeOrLink(letterCode, "verify"));
+        setLetterCode("");
+        onFinished("verify", SIGN_IN_TEXT.verified);
+      } else {
+        if (password !== repeat) throw new Error(SIGN_IN_TEXT.mismatch);
+        await resetPassword(request, { token: tokenFromCodeOrLink(letterCode, "reset"), password, code });
+        setLetterCode("");
+        setPassword("");
+        setRepeat("");
+        setCode("");
+        onFinished("reset", SIGN_IN_TEXT.resetDone);
+      }
+    } catch (failure) {
+      if (!isSessionChanged(failure)) {
+        setCode("");
+        setError(errorText(failure));
+      }
+    } finally {
+      busyMark.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form className="auth-form" onSubmit={submit}>
+      <p className="eyebrow">ЗАЩИТА АККАУНТА</p>
+      <h2>{RECOVERY_HEADINGS[mode]}</h2>
+      <fieldset disabled={busy}>
+        {mode === "forgot" ? (
+          <>
+            <p className="muted">Отправим инструкцию на почту вашего аккаунта.</p>
+            <Field label="Email">
+              <input
+                name="email"
+                type="email"
+                required
+                autoComplete="username"
+                value={email}
+                onChange={(event) => setEmail(event.target.value)}
+              />
+            </Field>
+          </>
+        ) : (
+          <>
+            <p className="muted">
+              {mode === "reset"
+                ? "Ссылка действует 30 минут. После смены пароля нужно войти заново на всех устройствах. Включённая двухфакторная защита сохранится."
+                : "Подтвердите действие кнопкой ниже. Ссылка действует 24 часа."}
+            </p>
+            <Field label="Код или ссылка из письма">
+              <input
+                name="letterCode"
+                type="password"
+                required
+                maxLength={2048}
+                autoComplete="one-time-code"
+                spellCheck={false}
+                autoCapitalize="off"
+                autoCorrect="off"
+                value={letterCode}
+                onChange={(event) => setLetterCode(event.target.value)}
+              />
+            </Field>
+            {mode === "reset" ? (
+              <>
+                <Field label="Новый пароль">
+                  <input
+                    name="newPassword"
+                    type="password"
+                    required
+                    minLength={12}
+                    maxLength={128}
+                    autoComplete="new-password"
+                    value={password}
+                    onChange={(event) => setPassword(event.target.value)}
+                  />
+                </Field>
+                <Field label="Повторите новый пароль">
+                  <input
+                    name="repeatPassword"
+                    type="password"
+                    required
+                    minLength={12}
+                    maxLength={128}
+                    autoComplete="new-password"
+                    value={repeat}
+                    onChange={(event) => setRepeat(event.target.value)}
+                  />
+                </Field>
+                <Field
+                  label="Код двухфакторной защиты, если включена"
+                  hint="Подойдёт текущий код из приложения-аутентификатора или неиспользованный резервный код. Без них восстановить аккаунт с включённой защитой не получится."
+                >
+                  <input
+                    name="code"
+                    maxLength={80}
+                    autoComplete="one-time-code"
+                    spellCheck={false}
+                    autoCapitalize="off"
+                    autoCorrect="off"
+                    value={code}
+                    onChange={(event) => setCode(event.target.value)}
+                  />
+                </Field>
+              </>
+            ) : null}
+          </>
+        )}
+        {error ? (
+          <p role="alert" className="notice error">
+            {error}
+          </p>
+        ) : null}
+        {success ? (
+          <p role="status" className="notice success">
+            {success}
+          </p>
+        ) : null}
+        <button type="submit" className="button primary wide">
+          {busy ? "Выполняем…" : RECOVERY_SUBMIT[mode]}
+        </button>
+        <div className="auth-links">
+          {mode === "forgot" ? (
+            <button
+              type="button"
+              className="link-button"
+              onClick={() => {
+                setMode("reset");
+                setLetterCode("");
+                setError("");
+                setSuccess("");
+              }}
+            >
+              Уже есть код восстановления
+            </button>
+          ) : null}
+          <button type="button" className="link-button" onClick={onClose}>
+            {signedIn ? "← Вернуться в кабинет" : "← Вернуться ко входу"}
+          </button>
+        </div>
+      </fieldset>
+    </form>
+  );
+}

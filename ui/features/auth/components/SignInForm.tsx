@@ -1,0 +1,170 @@
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { ApiRequestError, errorText, isSessionChanged, type ServiceRequest } from "../../../shared/api";
+import { logIn, register } from "../api/auth";
+import { Field } from "./Field";
+
+type Mode = "login" | "register";
+
+export function SignInForm({
+  request,
+  onSignedIn,
+  onForgot,
+}: {
+  request: ServiceRequest;
+  onSignedIn: (token: string) => void;
+  onForgot: (email: string) => void;
+}) {
+  const [mode, setMode] = useState<Mode>("login");
+  const [companyName, setCompanyName] = useState("");
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [code, setCode] = useState("");
+  const [codeShown, setCodeShown] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [focusCode, setFocusCode] = useState(0);
+  const busyMark = useRef(false);
+  const codeField = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (focusCode > 0) codeField.current?.focus();
+  }, [focusCode]);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busyMark.current) return;
+    busyMark.current = true;
+    setBusy(true);
+    setError("");
+    try {
+      const token =
+        mode === "register"
+          ? await register(request, { email, password, companyName })
+          : await logIn(request, { email, password, code });
+      setPassword("");
+      setCode("");
+      onSignedIn(token);
+    } catch (failure) {
+      if (!isSessionChanged(failure)) {
+        if (
+          mode === "login" &&
+          failure instanceof ApiRequestError &&
+          (failure.code === "mfa_required" || failure.code === "mfa_invalid")
+        ) {
+          setCodeShown(true);
+          setCode("");
+          setFocusCode((count) => count + 1);
+        }
+        setError(errorText(failure));
+      }
+    } finally {
+      busyMark.current = false;
+      setBusy(false);
+    }
+  };
+
+  const switchMode = () => {
+    setMode(mode === "login" ? "register" : "login");
+    setError("");
+    setPassword("");
+    setCode("");
+    setCodeShown(false);
+  };
+
+  const registering = mode === "register";
+  return (
+    <form className="auth-form" onSubmit={submit}>
+      <p className="eyebrow">{registering ? "НОВАЯ КОМПАНИЯ" : "С ВОЗВРАЩЕНИЕМ"}</p>
+      <h2>{registering ? "Начнём работу" : "Войти в Ilvara"}</h2>
+      <p className="muted">
+        {registering ? "Создайте рабочее пространство." : "Войдите в рабочее пространство вашей компании."}
+      </p>
+      <fieldset disabled={busy}>
+        {registering ? (
+          <Field label="Название компании">
+            <input
+              name="companyName"
+              required
+              minLength={2}
+              maxLength={100}
+              autoComplete="organization"
+              value={companyName}
+              onChange={(event) => setCompanyName(event.target.value)}
+            />
+          </Field>
+        ) : null}
+        <Field label="Email">
+          <input
+            name="email"
+            type="email"
+            required
+            autoComplete="username"
+            value={email}
+            onChange={(event) => {
+              setEmail(event.target.value);
+              setCodeShown(false);
+              setCode("");
+            }}
+          />
+        </Field>
+        <Field label="Пароль">
+          <input
+            name="password"
+            type="password"
+            required
+            minLength={registering ? 12 : 1}
+            maxLength={128}
+            autoComplete={registering ? "new-password" : "current-password"}
+            value={password}
+            onChange={(event) => setPassword(event.target.value)}
+          />
+        </Field>
+        {!registering && codeShown ? (
+          <Field
+            label="Код двухфакторной защиты"
+            hint="Введите текущий код из приложения-аутентификатора или один неиспользованный резервный код."
+          >
+            <input
+              ref={codeField}
+              name="code"
+              required
+              maxLength={80}
+              autoComplete="one-time-code"
+              spellCheck={false}
+              autoCapitalize="off"
+              autoCorrect="off"
+              value={code}
+              onChange={(event) => setCode(event.target.value)}
+            />
+          </Field>
+        ) : null}
+        {error ? (
+          <p role="alert" className="notice error">
+            {error}
+          </p>
+        ) : null}
+        <button type="submit" className="button primary wide">
+          {busy ? "Подключаемся…" : registering ? "Создать компанию →" : "Войти →"}
+        </button>
+        <div className="auth-links">
+          <button type="button" className="link-button" onClick={switchMode}>
+            {registering ? "Уже есть аккаунт? Войти" : "Нет аккаунта? Зарегистрироваться"}
+          </button>
+          {registering ? null : (
+            <button
+              type="button"
+              className="link-button"
+              onClick={() => {
+                setPassword("");
+                setCode("");
+                onForgot(email);
+              }}
+            >
+              Забыли пароль?
+            </button>
+          )}
+        </div>
+      </fieldset>
+    </form>
+  );
+}
