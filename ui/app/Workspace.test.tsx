@@ -71,6 +71,29 @@ describe("sections and roles", () => {
     expect(await screen.findByRole("heading", { level: 2, name: "Администрирование" })).toBeInTheDocument();
   });
 
+  it("each section draws the panels of its row, a section without one a short notice", async () => {
+    const { user } = await signedIn("owner");
+    const sections: Array<[string, string[]]> = [
+      ["Заказы", ["Заказы"]],
+      ["Склад и сканирование", ["Склад и сканирование"]],
+      ["Проблемы", ["Проблемы"]],
+      ["Аналитика", ["Аналитика"]],
+      ["Интеграции", ["Wildberries", "Ozon"]],
+      ["Уведомления", ["Уведомления"]],
+      ["Команда", ["Команда"]],
+      ["Журнал", ["Журнал"]],
+      ["Поддержка", ["Поддержка"]],
+      ["Безопасность", ["Безопасность"]],
+      ["Обзор", ["Обзор"]],
+    ];
+    for (const [label, headings] of sections) {
+      await user.click(navigation().getByRole("button", { name: new RegExp(label) }));
+      await waitFor(() =>
+        expect(screen.queryAllByRole("heading", { level: 2 }).map((heading) => heading.textContent)).toEqual(headings),
+      );
+    }
+  });
+
   it("draws the company tile, the header and the server time of the last profile load", async () => {
     await signedIn("manager");
     expect(screen.getByText("ромашка трейд")).toBeInTheDocument();
