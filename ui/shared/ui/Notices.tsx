@@ -20,11 +20,29 @@ export function Notices({
           ) : null}
         </div>
       ) : null}
-      {success ? (
-        <p role="status" className="notice success">
-          {success}
+      <SuccessNotice text={success} />
+    </>
+  );
+}
+
+function SuccessNotice({ text }: { text: string }) {
+  return text ? (
+    <p role="status" className="notice success">
+      {text}
+    </p>
+  ) : null;
+}
+
+/** A form's own notices, inside the form: the error and the success as plain paragraphs. */
+export function FormNotices({ error, success = "" }: { error: string; success?: string }) {
+  return (
+    <>
+      {error ? (
+        <p role="alert" className="notice error">
+          {error}
         </p>
       ) : null}
+      <SuccessNotice text={success} />
     </>
   );
 }

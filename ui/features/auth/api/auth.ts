@@ -9,13 +9,18 @@ export function readToken(answer: unknown): string {
   return token;
 }
 
-/** POST /auth/login; the second-factor code only when one was typed. */
+/** The body with the second-factor code, trimmed, only when one was typed. */
+function withCode<T extends object>(body: T, code: string): T | (T & { code: string }) {
+  const trimmed = code.trim();
+  return trimmed ? { ...body, code: trimmed } : body;
+}
+
+/** POST /auth/login. */
 export async function logIn(
   request: ServiceRequest,
   sign: { email: string; password: string; code: string },
 ): Promise<string> {
-  const code = sign.code.trim();
-  const body = code ? { email: sign.email, password: sign.password, code } : { email: sign.email, password: sign.password };
+  const body = withCode({ email: sign.email, password: sign.password }, sign.code);
   return readToken(await request("/auth/login", postJson(body)));
 }
 
@@ -38,12 +43,10 @@ export async function confirmAddress(request: ServiceRequest, token: string): Pr
   await request("/auth/verification/confirm", postJson({ token }));
 }
 
-/** POST /auth/password/reset; the second-factor code only when one was typed. */
+/** POST /auth/password/reset. */
 export async function resetPassword(
   request: ServiceRequest,
   reset: { token: string; password: string; code: string },
 ): Promise<void> {
-  const code = reset.code.trim();
-  const body = code ? { token: reset.token, password: reset.password, code } : { token: reset.token, password: reset.password };
-  await request("/auth/password/reset", postJson(body));
+  await request("/auth/password/reset", postJson(withCode({ token: reset.token, password: reset.password }, reset.code)));
 }

@@ -1,4 +1,4 @@
-import { cloneElement, useId, type ReactElement } from "react";
+import { cloneElement, useId, type ReactElement, type Ref } from "react";
 
 /** A labelled input; the hint sits outside the label so the accessible name stays the label alone. */
 export function Field({ label, hint, children }: { label: string; hint?: string; children: ReactElement<{ "aria-describedby"?: string }> }) {
@@ -15,5 +15,31 @@ export function Field({ label, hint, children }: { label: string; hint?: string;
         </small>
       ) : null}
     </div>
+  );
+}
+
+/** An input for a code or a letter's token: no spelling help or capitals, the browser's one-time-code filling. */
+export function CodeInput({
+  onText,
+  ...input
+}: {
+  name: string;
+  value: string;
+  maxLength: number;
+  onText: (text: string) => void;
+  required?: boolean;
+  type?: "password";
+  ref?: Ref<HTMLInputElement>;
+  "aria-describedby"?: string;
+}) {
+  return (
+    <input
+      {...input}
+      autoComplete="one-time-code"
+      spellCheck={false}
+      autoCapitalize="off"
+      autoCorrect="off"
+      onChange={(event) => onText(event.target.value)}
+    />
   );
 }

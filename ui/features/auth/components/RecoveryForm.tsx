@@ -3,7 +3,8 @@ import { errorText, isSessionChanged, type ServiceRequest } from "../../../share
 import { askPasswordReset, confirmAddress, resetPassword } from "../api/auth";
 import { tokenFromCodeOrLink, type LetterAction, type RecoveryFlow } from "../model/authLink";
 import { RECOVERY_HEADINGS, RECOVERY_SUBMIT, SIGN_IN_TEXT, type RecoveryMode } from "../texts";
-import { Field } from "./Field";
+import { FormNotices } from "../../../shared/ui/Notices";
+import { CodeInput, Field } from "./Field";
 
 export function RecoveryForm({
   flow,
@@ -91,17 +92,13 @@ export function RecoveryForm({
                 : "Подтвердите действие кнопкой ниже. Ссылка действует 24 часа."}
             </p>
             <Field label="Код или ссылка из письма">
-              <input
+              <CodeInput
                 name="letterCode"
                 type="password"
                 required
                 maxLength={2048}
-                autoComplete="one-time-code"
-                spellCheck={false}
-                autoCapitalize="off"
-                autoCorrect="off"
                 value={letterCode}
-                onChange={(event) => setLetterCode(event.target.value)}
+                onText={setLetterCode}
               />
             </Field>
             {mode === "reset" ? (
@@ -134,31 +131,13 @@ export function RecoveryForm({
                   label="Код двухфакторной защиты, если включена"
                   hint="Подойдёт текущий код из приложения-аутентификатора или неиспользованный резервный код. Без них восстановить аккаунт с включённой защитой не получится."
                 >
-                  <input
-                    name="code"
-                    maxLength={80}
-                    autoComplete="one-time-code"
-                    spellCheck={false}
-                    autoCapitalize="off"
-                    autoCorrect="off"
-                    value={code}
-                    onChange={(event) => setCode(event.target.value)}
-                  />
+                  <CodeInput name="code" maxLength={80} value={code} onText={setCode} />
                 </Field>
               </>
             ) : null}
           </>
         )}
-        {error ? (
-          <p role="alert" className="notice error">
-            {error}
-          </p>
-        ) : null}
-        {success ? (
-          <p role="status" className="notice success">
-            {success}
-          </p>
-        ) : null}
+        <FormNotices error={error} success={success} />
         <button type="submit" className="button primary wide">
           {busy ? "Выполняем…" : RECOVERY_SUBMIT[mode]}
         </button>

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ApiRequestError, errorText, isSessionChanged, type ServiceRequest } from "../../../shared/api";
 import { logIn, register } from "../api/auth";
-import { Field } from "./Field";
+import { FormNotices } from "../../../shared/ui/Notices";
+import { CodeInput, Field } from "./Field";
 
 type Mode = "login" | "register";
 
@@ -124,25 +125,10 @@ export function SignInForm({
             label="Код двухфакторной защиты"
             hint="Введите текущий код из приложения-аутентификатора или один неиспользованный резервный код."
           >
-            <input
-              ref={codeField}
-              name="code"
-              required
-              maxLength={80}
-              autoComplete="one-time-code"
-              spellCheck={false}
-              autoCapitalize="off"
-              autoCorrect="off"
-              value={code}
-              onChange={(event) => setCode(event.target.value)}
-            />
+            <CodeInput ref={codeField} name="code" required maxLength={80} value={code} onText={setCode} />
           </Field>
         ) : null}
-        {error ? (
-          <p role="alert" className="notice error">
-            {error}
-          </p>
-        ) : null}
+        <FormNotices error={error} />
         <button type="submit" className="button primary wide">
           {busy ? "Подключаемся…" : registering ? "Создать компанию →" : "Войти →"}
         </button>
