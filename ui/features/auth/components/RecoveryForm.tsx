@@ -4,7 +4,7 @@ import { askPasswordReset, confirmAddress, resetPassword } from "../api/auth";
 import { tokenFromCodeOrLink, type LetterAction, type RecoveryFlow } from "../model/authLink";
 import { RECOVERY_HEADINGS, RECOVERY_SUBMIT, SIGN_IN_TEXT, type RecoveryMode } from "../texts";
 import { FormNotices } from "../../../shared/ui/Notices";
-import { CodeInput, Field } from "./Field";
+import { CodeInput, EmailInput, Field, PasswordInput } from "./fields";
 
 export function RecoveryForm({
   flow,
@@ -74,14 +74,7 @@ export function RecoveryForm({
           <>
             <p className="muted">Отправим инструкцию на почту вашего аккаунта.</p>
             <Field label="Email">
-              <input
-                name="email"
-                type="email"
-                required
-                autoComplete="username"
-                value={email}
-                onChange={(event) => setEmail(event.target.value)}
-              />
+              <EmailInput value={email} onText={setEmail} />
             </Field>
           </>
         ) : (
@@ -104,28 +97,10 @@ export function RecoveryForm({
             {mode === "reset" ? (
               <>
                 <Field label="Новый пароль">
-                  <input
-                    name="newPassword"
-                    type="password"
-                    required
-                    minLength={12}
-                    maxLength={128}
-                    autoComplete="new-password"
-                    value={password}
-                    onChange={(event) => setPassword(event.target.value)}
-                  />
+                  <PasswordInput name="newPassword" fresh value={password} onText={setPassword} />
                 </Field>
                 <Field label="Повторите новый пароль">
-                  <input
-                    name="repeatPassword"
-                    type="password"
-                    required
-                    minLength={12}
-                    maxLength={128}
-                    autoComplete="new-password"
-                    value={repeat}
-                    onChange={(event) => setRepeat(event.target.value)}
-                  />
+                  <PasswordInput name="repeatPassword" fresh value={repeat} onText={setRepeat} />
                 </Field>
                 <Field
                   label="Код двухфакторной защиты, если включена"

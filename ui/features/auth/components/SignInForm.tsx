@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { ApiRequestError, errorText, isSessionChanged, type ServiceRequest } from "../../../shared/api";
 import { logIn, register } from "../api/auth";
 import { FormNotices } from "../../../shared/ui/Notices";
-import { CodeInput, Field } from "./Field";
+import { CodeInput, EmailInput, Field, PasswordInput } from "./fields";
 
 type Mode = "login" | "register";
 
@@ -95,30 +95,17 @@ export function SignInForm({
           </Field>
         ) : null}
         <Field label="Email">
-          <input
-            name="email"
-            type="email"
-            required
-            autoComplete="username"
+          <EmailInput
             value={email}
-            onChange={(event) => {
-              setEmail(event.target.value);
+            onText={(text) => {
+              setEmail(text);
               setCodeShown(false);
               setCode("");
             }}
           />
         </Field>
         <Field label="Пароль">
-          <input
-            name="password"
-            type="password"
-            required
-            minLength={registering ? 12 : 1}
-            maxLength={128}
-            autoComplete={registering ? "new-password" : "current-password"}
-            value={password}
-            onChange={(event) => setPassword(event.target.value)}
-          />
+          <PasswordInput name="password" fresh={registering} value={password} onText={setPassword} />
         </Field>
         {!registering && codeShown ? (
           <Field

@@ -1,3 +1,4 @@
+// The pieces the sign-in and recovery forms are built from.
 import { cloneElement, useId, type ReactElement, type Ref } from "react";
 
 /** A labelled input; the hint sits outside the label so the accessible name stays the label alone. */
@@ -39,6 +40,47 @@ export function CodeInput({
       spellCheck={false}
       autoCapitalize="off"
       autoCorrect="off"
+      onChange={(event) => onText(event.target.value)}
+    />
+  );
+}
+
+/** A password input; new passwords take 12 to 128 characters. */
+export function PasswordInput({
+  name,
+  value,
+  onText,
+  fresh,
+}: {
+  name: string;
+  value: string;
+  onText: (text: string) => void;
+  /** A new password (registration, reset) rather than the current one. */
+  fresh: boolean;
+}) {
+  return (
+    <input
+      name={name}
+      type="password"
+      required
+      minLength={fresh ? 12 : 1}
+      maxLength={128}
+      autoComplete={fresh ? "new-password" : "current-password"}
+      value={value}
+      onChange={(event) => onText(event.target.value)}
+    />
+  );
+}
+
+/** The account's e-mail address. */
+export function EmailInput({ value, onText }: { value: string; onText: (text: string) => void }) {
+  return (
+    <input
+      name="email"
+      type="email"
+      required
+      autoComplete="username"
+      value={value}
       onChange={(event) => onText(event.target.value)}
     />
   );
