@@ -1,10 +1,11 @@
-import { useRef, useState, type FormEvent } from "react";
-import { errorText, isSessionChanged, type ServiceRequest } from "../../../shared/api";
+import { useState, type FormEvent } from "react";
+import type { ServiceRequest } from "../../../shared/api";
+import { FormNotices } from "../../../shared/ui/Notices";
 import { askPasswordReset, confirmAddress, resetPassword } from "../api/auth";
 import { tokenFromCodeOrLink, type LetterAction, type RecoveryFlow } from "../model/authLink";
 import { RECOVERY_HEADINGS, RECOVERY_SUBMIT, SIGN_IN_TEXT, type RecoveryMode } from "../texts";
-import { FormNotices } from "../../../shared/ui/Notices";
 import { CodeInput, EmailInput, Field, PasswordInput } from "./fields";
+import { useSubmission } from "./useSubmission";
 
 export function RecoveryForm({
   flow,
@@ -25,45 +26,33 @@ export function RecoveryForm({
   const [password, setPassword] = useState("");
   const [repeat, setRepeat] = useState("");
   const [code, setCode] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
   const [success, setSuccess] = useState("");
-  const busyMark = useRef(false);
+  const { busy, error, setError, run } = useSubmission();
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busyMark.current) return;
-    busyMark.current = true;
-    setBusy(true);
-    setError("");
-    setSuccess("");
-    try {
-      if (mode === "forgot") {
-        await askPasswordReset(request, email);
-        setSuccess(SIGN_IN_TEXT.forgotSent);
-      } else if (mode === "verify") {
-        await confirmAddress(request, tokenFromCodeOrLink(letterCode, "verify"));
-        setLetterCode("");
-        onFinished("verify", SIGN_IN_TEXT.verified);
-      } else {
-        if (password !== repeat) throw new Error(SIGN_IN_TEXT.mismatch);
-        await resetPassword(request, { token: tokenFromCodeOrLink(letterCode, "reset"), password, code });
-        setLetterCode("");
-        setPassword("");
-        setRepeat("");
-        setCode("");
-        onFinished("reset", SIGN_IN_TEXT.resetDone);
-      }
-    } catch (failure) {
-      if (!isSessionChanged(failure)) {
-        setCode("");
-        setError(errorText(failure));
-      }
-    } finally {
-      busyMark.current = false;
-      setBusy(false);
-    }
-  };
+  const submit = (event: FormEvent) =>
+    run(
+      event,
+      async () => {
+        setSuccess("");
+        if (mode === "forgot") {
+          await askPasswordReset(request, email);
+          setSuccess(SIGN_IN_TEXT.forgotSent);
+        } else if (mode === "verify") {
+          await confirmAddress(request, tokenFromCodeOrLink(letterCode, "verify"));
+          setLetterCode("");
+          onFinished("verify", SIGN_IN_TEXT.verified);
+        } else {
+          if (password !== repeat) throw new Error(SIGN_IN_TEXT.mismatch);
+          await resetPassword(request, { token: tokenFromCodeOrLink(letterCode, "reset"), password, code });
+          setLetterCode("");
+          setPassword("");
+          setRepeat("");
+          setCode("");
+          onFinished("reset", SIGN_IN_TEXT.resetDone);
+        }
+      },
+      () => setCode(""),
+    );
 
   return (
     <form className="auth-form" onSubmit={submit}>

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { ApiRequestError, errorText, isSessionChanged, type ServiceRequest } from "../../../shared/api";
-import { logIn, register } from "../api/auth";
+import { ApiRequestError, type ServiceRequest } from "../../../shared/api";
 import { FormNotices } from "../../../shared/ui/Notices";
+import { logIn, register } from "../api/auth";
 import { CodeInput, EmailInput, Field, PasswordInput } from "./fields";
+import { useSubmission } from "./useSubmission";
 
 type Mode = "login" | "register";
 
@@ -21,32 +22,28 @@ export function SignInForm({
   const [password, setPassword] = useState("");
   const [code, setCode] = useState("");
   const [codeShown, setCodeShown] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
   const [focusCode, setFocusCode] = useState(0);
-  const busyMark = useRef(false);
+  const { busy, error, setError, run } = useSubmission();
   const codeField = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     if (focusCode > 0) codeField.current?.focus();
   }, [focusCode]);
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busyMark.current) return;
-    busyMark.current = true;
-    setBusy(true);
-    setError("");
-    try {
-      const token =
-        mode === "register"
-          ? await register(request, { email, password, companyName })
-          : await logIn(request, { email, password, code });
-      setPassword("");
-      setCode("");
-      onSignedIn(token);
-    } catch (failure) {
-      if (!isSessionChanged(failure)) {
+  const submit = (event: FormEvent) =>
+    run(
+      event,
+      async () => {
+        const token =
+          mode === "register"
+            ? await register(request, { email, password, companyName })
+            : await logIn(request, { email, password, code });
+        setPassword("");
+        setCode("");
+        onSignedIn(token);
+      },
+      (failure) => {
+        // The service asks for the second factor, or refused the one given: ask (again).
         if (
           mode === "login" &&
           failure instanceof ApiRequestError &&
@@ -56,13 +53,8 @@ export function SignInForm({
           setCode("");
           setFocusCode((count) => count + 1);
         }
-        setError(errorText(failure));
-      }
-    } finally {
-      busyMark.current = false;
-      setBusy(false);
-    }
-  };
+      },
+    );
 
   const switchMode = () => {
     setMode(mode === "login" ? "register" : "login");
