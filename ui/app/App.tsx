@@ -68,12 +68,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const { session, status, request } = snapshot;
   const token = session.token;
 
-  const [profile, setProfileState] = useState<Profile | null>(null);
-  const profileRef = useRef<Profile | null>(null);
-  const setProfile = (value: Profile | null) => {
-    profileRef.current = value;
-    setProfileState(value);
-  };
+  const [profile, setProfile] = useState<Profile | null>(null);
   const [clock, setClock] = useState<ServerClock | null>(null);
   // The issue count on the navigation needs both lists.
   const [issues, setIssues] = useState<ListState>(LOADING);
