@@ -163,12 +163,17 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       setSection("overview");
     });
 
-  const openRecovery = useCallback((flow: RecoveryFlow) => {
+  /** Shows a recovery flow; a new key each time, so its form starts afresh. */
+  const showRecovery = useCallback((flow: RecoveryFlow) => {
     recoveryCounter.current += 1;
     setRecovery({ flow, key: recoveryCounter.current });
     setError("");
-    setSuccess("");
   }, []);
+
+  const openRecovery = (flow: RecoveryFlow) => {
+    showRecovery(flow);
+    setSuccess("");
+  };
 
   const finishRecovery = (action: LetterAction, text: string) => {
     setRecovery(null);
@@ -203,9 +208,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     const take = () => {
       const outcome = takeAuthLinkFromAddress();
       if (outcome.kind === "link") {
-        recoveryCounter.current += 1;
-        setRecovery({ flow: { action: outcome.link.action, token: outcome.link.token }, key: recoveryCounter.current });
-        setError("");
+        showRecovery({ action: outcome.link.action, token: outcome.link.token });
       } else if (outcome.kind === "broken") {
         setError(AUTH_LINK_TEXT.brokenLink);
       }
@@ -213,7 +216,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     take();
     window.addEventListener("hashchange", take);
     return () => window.removeEventListener("hashchange", take);
-  }, []);
+  }, [showRecovery]);
 
   // Every change of token or address makes running actions stale.
   const previousToken = useRef("");
