@@ -1,26 +1,26 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { API_TEXT, isSessionChanged, type ServiceClient, type ServiceRequest } from "../shared/api";
-import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/authLink";
-import { Brand } from "../shared/Brand";
-import { LazyPanel, type PanelLoader } from "../shared/LazyPanel";
-import type { NativePrinter } from "../shared/nativePrinter";
-import type {
-  AccountSecurityPanelProps,
-  AdminPanelProps,
-  AnalyticsPanelProps,
-  DuplicatorPanelProps,
-  NotificationsPanelProps,
-  OzonPanelProps,
-  StoreConnectionsPanelProps,
-  SupportPanelProps,
-  WarehousePanelProps,
-} from "../shared/panelProps";
-import { isManaging, readList, readProfile, type Profile } from "../shared/profile";
-import { sectionById, type SectionId } from "./sections";
-import { SectionPending } from "../shared/SectionPending";
-import { AddressEditor, ServerCallout } from "./ServerCallout";
+// The shell: screen order (sign-in, access check, workspace), the session's
+// refresh cycle, busy actions and the selected section. Sections and their
+// panels come from the registry in sections.ts.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import {
+  API_TEXT,
+  isSessionChanged,
+  messageOf,
+  readList,
+  type ServiceClient,
+  type ServiceRequest,
+} from "../shared/api";
+import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/model/authLink";
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
-import { Notices, Workspace } from "./Workspace";
+import { useLatestAnswer } from "../shared/latest";
+import type { NativePrinter } from "../shared/nativePrinter";
+import { isManaging, readProfile, type Profile } from "../shared/profile";
+import { Brand } from "../shared/ui/Brand";
+import { Notices } from "../shared/ui/Notices";
+import { drawSection, type ShellContext } from "./registry";
+import { DEFAULT_PANEL_LOADERS, sectionById, type PanelLoaders, type SectionId } from "./sections";
+import { AddressEditor, ServerCallout } from "./ServerCallout";
+import { Workspace } from "./Workspace";
 
 export const REFRESH_INTERVAL_MS = 60_000;
 
@@ -31,47 +31,11 @@ export const SHELL_TEXT = {
   actionFailed: "Не удалось выполнить действие",
 } as const;
 
-// Panels are separate chunks, fetched the first time their section is shown.
-const loadWarehouse: PanelLoader<WarehousePanelProps> = () => import("../features/warehouse/WarehousePanel");
-const loadDuplicator: PanelLoader<DuplicatorPanelProps> = () => import("../features/duplicator/DuplicatorPanel");
-const loadAnalytics: PanelLoader<AnalyticsPanelProps> = () => import("../features/analytics/AnalyticsPanel");
-const loadStoreConnections: PanelLoader<StoreConnectionsPanelProps> = () =>
-  import("../features/stores/StoreConnectionsPanel");
-const loadOzon: PanelLoader<OzonPanelProps> = () => import("../features/stores/OzonPanel");
-const loadNotifications: PanelLoader<NotificationsPanelProps> = () => import("../features/notifications/NotificationsPanel");
-const loadSupport: PanelLoader<SupportPanelProps> = () => import("../features/support/SupportPanel");
-const loadAccountSecurity: PanelLoader<AccountSecurityPanelProps> = () => import("../features/security/AccountSecurityPanel");
-const loadAdmin: PanelLoader<AdminPanelProps> = () => import("../features/admin/AdminPanel");
-
-export interface PanelLoaders {
-  warehouse: PanelLoader<WarehousePanelProps>;
-  duplicator: PanelLoader<DuplicatorPanelProps>;
-  analytics: PanelLoader<AnalyticsPanelProps>;
-  storeConnections: PanelLoader<StoreConnectionsPanelProps>;
-  ozon: PanelLoader<OzonPanelProps>;
-  notifications: PanelLoader<NotificationsPanelProps>;
-  support: PanelLoader<SupportPanelProps>;
-  accountSecurity: PanelLoader<AccountSecurityPanelProps>;
-  admin: PanelLoader<AdminPanelProps>;
-}
-
-export const DEFAULT_PANEL_LOADERS: PanelLoaders = {
-  warehouse: loadWarehouse,
-  duplicator: loadDuplicator,
-  analytics: loadAnalytics,
-  storeConnections: loadStoreConnections,
-  ozon: loadOzon,
-  notifications: loadNotifications,
-  support: loadSupport,
-  accountSecurity: loadAccountSecurity,
-  admin: loadAdmin,
-};
-
-export type Record_ = Record<string, unknown>;
+type Listed = Record<string, unknown>;
 
 export interface ListState {
   state: "loading" | "ready" | "error";
-  list: Record_[];
+  list: Listed[];
 }
 
 const LOADING: ListState = { state: "loading", list: [] };
@@ -90,14 +54,6 @@ function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
   );
 }
 
-function messageOf(error: unknown): string {
-  if (typeof error === "object" && error !== null && "message" in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === "string") return message;
-  }
-  return "";
-}
-
 export interface AppProps {
   /** The workspace always runs inside the desktop host. */
   desktop: true;
@@ -112,29 +68,18 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const { session, status, request } = snapshot;
   const token = session.token;
 
-  const [profile, setProfileState] = useState<Profile | null>(null);
-  const profileRef = useRef<Profile | null>(null);
-  const setProfile = (value: Profile | null) => {
-    profileRef.current = value;
-    setProfileState(value);
-  };
+  const [profile, setProfile] = useState<Profile | null>(null);
   const [clock, setClock] = useState<ServerClock | null>(null);
-  // The overview's orders, the members, the removed members and the audit
-  // trail are kept here for the section views that read them.
-  const [, setOrders] = useState<Record_[]>([]);
+  // The issue count on the navigation needs both lists.
   const [issues, setIssues] = useState<ListState>(LOADING);
   const [syncFailures, setSyncFailures] = useState<ListState>(LOADING);
-  const [, setMembers] = useState<Record_[]>([]);
-  const [, setRemovedMembers] = useState<Record_[]>([]);
-  const [, setAudit] = useState<Record_[]>([]);
-  const [, setRevision] = useState(0);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [success, setSuccess] = useState("");
   const [section, setSection] = useState<SectionId>("overview");
   const [recovery, setRecovery] = useState<{ flow: RecoveryFlow; key: number } | null>(null);
-  const refreshGeneration = useRef(0);
-  const actionGeneration = useRef(0);
+  const refreshes = useLatestAnswer();
+  const actions = useLatestAnswer();
   const recoveryCounter = useRef(0);
 
   const reportBackground = useCallback((failure: unknown) => {
@@ -146,8 +91,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const fullRefresh = useCallback(async (): Promise<void> => {
     const started = client.session;
     if (!started.token) return;
-    const generation = ++refreshGeneration.current;
-    const current = () => generation === refreshGeneration.current && client.isCurrent(started);
+    const current = refreshes.begin(() => client.isCurrent(started));
     const call: ServiceRequest = client.request;
     setIssues(LOADING);
     setSyncFailures(LOADING);
@@ -166,35 +110,27 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     const serverMs = loaded.access.serverTime ? Date.parse(loaded.access.serverTime) : Number.NaN;
     setClock(Number.isNaN(serverMs) ? null : { serverMs, monotonicMs: performance.now() });
 
-    const managing = isManaging(loaded.role);
-    const none = Promise.resolve<Settled<Record_[]>>({ ok: true, value: [] });
+    const none = Promise.resolve<Settled<Listed[]>>({ ok: true, value: [] });
     const list = (path: string) => settle(call(path).then((value) => readList(value)));
-    const [ordersAnswer, issuesAnswer, membersAnswer, failuresAnswer] = await Promise.all([
-      list("/orders"),
+    const [issuesAnswer, failuresAnswer] = await Promise.all([
       list("/issues"),
-      managing ? list("/members") : none,
-      managing ? list("/notifications/sync-failures") : none,
+      isManaging(loaded.role) ? list("/notifications/sync-failures") : none,
     ]);
     if (!current()) return;
 
-    if (ordersAnswer.ok) setOrders(ordersAnswer.value);
-    setRevision((value) => value + 1);
     setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : { state: "error", list: [] });
-    if (membersAnswer.ok) setMembers(membersAnswer.value);
+    // A broken failure list only leaves the count unknown; a broken issue list is reported.
     setSyncFailures(
       failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : { state: "error", list: [] },
     );
-    for (const answer of [ordersAnswer, issuesAnswer, membersAnswer]) {
-      if (!answer.ok) throw answer.error;
-    }
-  }, [client]);
+    if (!issuesAnswer.ok) throw issuesAnswer.error;
+  }, [client, refreshes]);
 
   /** Runs one piece of work with the busy flag; only the newest action of the current session reports. */
   const runBusy = useCallback(
     async (work: (current: () => boolean, call: ServiceRequest) => Promise<void>): Promise<void> => {
       const started = client.session;
-      const generation = ++actionGeneration.current;
-      const current = () => generation === actionGeneration.current && client.isCurrent(started);
+      const current = actions.begin(() => client.isCurrent(started));
       setBusy(true);
       setError("");
       setSuccess("");
@@ -205,28 +141,15 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       }
       if (current()) setBusy(false);
     },
-    [client],
+    [client, actions],
   );
 
   const openSection = useCallback(
     (id: SectionId, forced: boolean) => {
-      if (id === "team" && !forced) setRevision((value) => value + 1);
       setSection(id);
-      void runBusy(async (current, call) => {
-        if (forced || id === "issues" || id === "overview" || id === "notifications") await fullRefresh();
-        const role = profileRef.current?.role;
-        if ((id === "team" || id === "orders") && isManaging(role)) {
-          const list = readList(await call("/members"));
-          if (current()) setMembers(list);
-        }
-        if (id === "team" && role === "owner") {
-          const list = readList(await call("/members/removed"));
-          if (current()) setRemovedMembers(list);
-        }
-        if (id === "audit") {
-          const list = readList(await call("/audit"));
-          if (current()) setAudit(list);
-        }
+      // Always through runBusy: opening a section clears the notices and outdates running actions.
+      void runBusy(async () => {
+        if (forced || sectionById(id).refreshOnOpen) await fullRefresh();
       });
     },
     [fullRefresh, runBusy],
@@ -237,16 +160,20 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       await call("/auth/logout", { method: "POST" });
       client.signOut();
       setProfile(null);
-      setOrders([]);
       setSection("overview");
     });
 
-  const openRecovery = useCallback((flow: RecoveryFlow) => {
+  /** Shows a recovery flow; a new key each time, so its form starts afresh. */
+  const showRecovery = useCallback((flow: RecoveryFlow) => {
     recoveryCounter.current += 1;
     setRecovery({ flow, key: recoveryCounter.current });
     setError("");
-    setSuccess("");
   }, []);
+
+  const openRecovery = (flow: RecoveryFlow) => {
+    showRecovery(flow);
+    setSuccess("");
+  };
 
   const finishRecovery = (action: LetterAction, text: string) => {
     setRecovery(null);
@@ -281,9 +208,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     const take = () => {
       const outcome = takeAuthLinkFromAddress();
       if (outcome.kind === "link") {
-        recoveryCounter.current += 1;
-        setRecovery({ flow: { action: outcome.link.action, token: outcome.link.token }, key: recoveryCounter.current });
-        setError("");
+        showRecovery({ action: outcome.link.action, token: outcome.link.token });
       } else if (outcome.kind === "broken") {
         setError(AUTH_LINK_TEXT.brokenLink);
       }
@@ -291,19 +216,15 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     take();
     window.addEventListener("hashchange", take);
     return () => window.removeEventListener("hashchange", take);
-  }, []);
+  }, [showRecovery]);
 
   // Every change of token or address makes running actions stale.
   const previousToken = useRef("");
   useEffect(() => {
-    actionGeneration.current += 1;
+    actions.drop();
     setBusy(false);
     if (!session.token) {
       setProfile(null);
-      setOrders([]);
-      setMembers([]);
-      setRemovedMembers([]);
-      setAudit([]);
       setIssues(LOADING);
       setSyncFailures(LOADING);
     } else if (session.token !== previousToken.current) {
@@ -311,7 +232,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       fullRefresh().catch(reportBackground);
     }
     previousToken.current = session.token;
-  }, [session, fullRefresh, reportBackground]);
+  }, [session, fullRefresh, reportBackground, actions]);
 
   useEffect(() => {
     if (!token) return undefined;
@@ -391,42 +312,17 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const serverClock = () => (clock ? clock.serverMs + (performance.now() - clock.monotonicMs) : Date.now());
   const serverNow = serverClock();
 
-  const content = (): ReactNode => {
-    const entry = sectionById(section);
-    if (!entry.visible(profile)) return null;
-    const lazy = <P extends object>(load: PanelLoader<P>, props: P, key: string = section) => (
-      <LazyPanel key={key} load={load} props={props} reloadApp={reloadApp} />
-    );
-    switch (section) {
-      case "warehouse":
-        return lazy(panels.warehouse, { request, role: profile.role, userId: profile.user.id, nativePrinter });
-      case "duplicator":
-        return lazy(panels.duplicator, { request, role: profile.role, serverNow, serverClock, nativePrinter });
-      case "analytics":
-        return lazy(panels.analytics, { request });
-      case "integrations":
-        return (
-          <div className="panel-pair">
-            {lazy(
-              panels.storeConnections,
-              { request, marketplace: "wb" as const, owner: profile.role === "owner", onSync: fullRefresh },
-              "wb",
-            )}
-            {lazy(panels.ozon, { request, owner: profile.role === "owner", onSync: fullRefresh }, "ozon")}
-          </div>
-        );
-      case "notifications":
-        return lazy(panels.notifications, { request, role: profile.role });
-      case "support":
-        return lazy(panels.support, { request });
-      case "security":
-        return lazy(panels.accountSecurity, { request, onSessionChanged: (next: string) => client.setToken(next) });
-      case "admin":
-        return lazy(panels.admin, { request });
-      default:
-        return <SectionPending title={entry.label} />;
-    }
+  const entry = sectionById(section);
+  const shell: ShellContext = {
+    request,
+    profile,
+    serverNow,
+    serverClock,
+    nativePrinter,
+    refresh: fullRefresh,
+    adoptToken: (next) => client.setToken(next),
   };
+  const content = entry.visible(profile) ? drawSection(entry, shell, panels, reloadApp) : null;
 
   return (
     <Workspace
@@ -437,7 +333,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       serverTime={profile.access.serverTime}
       notices={<Notices error={error} success={success} onCloseError={() => setError("")} />}
       addressEditor={addressEditor}
-      content={content()}
+      content={content}
       onOpen={openSection}
       onSignOut={signOut}
     />

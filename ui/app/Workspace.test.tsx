@@ -8,8 +8,8 @@ import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { BASE, deferred, json, server, useServiceDouble } from "../test/msw";
 import { fakePrinter, findWorkspace, navigation, profile, renderApp, serviceFor, signIn } from "../test/appHarness";
-import { DEFAULT_PANEL_LOADERS } from "./App";
-import { LAZY_TEXT } from "../shared/LazyPanel";
+import { DEFAULT_PANEL_LOADERS } from "./sections";
+import { LAZY_TEXT } from "../shared/ui/LazyPanel";
 import type { DuplicatorPanelProps } from "../shared/panelProps";
 
 useServiceDouble();
@@ -71,6 +71,29 @@ describe("sections and roles", () => {
     expect(await screen.findByRole("heading", { level: 2, name: "Администрирование" })).toBeInTheDocument();
   });
 
+  it("each section draws the panels of its row, a section without one a short notice", async () => {
+    const { user } = await signedIn("owner");
+    const sections: Array<[string, string[]]> = [
+      ["Заказы", ["Заказы"]],
+      ["Склад и сканирование", ["Склад и сканирование"]],
+      ["Проблемы", ["Проблемы"]],
+      ["Аналитика", ["Аналитика"]],
+      ["Интеграции", ["Wildberries", "Ozon"]],
+      ["Уведомления", ["Уведомления"]],
+      ["Команда", ["Команда"]],
+      ["Журнал", ["Журнал"]],
+      ["Поддержка", ["Поддержка"]],
+      ["Безопасность", ["Безопасность"]],
+      ["Обзор", ["Обзор"]],
+    ];
+    for (const [label, headings] of sections) {
+      await user.click(navigation().getByRole("button", { name: new RegExp(label) }));
+      await waitFor(() =>
+        expect(screen.queryAllByRole("heading", { level: 2 }).map((heading) => heading.textContent)).toEqual(headings),
+      );
+    }
+  });
+
   it("draws the company tile, the header and the server time of the last profile load", async () => {
     await signedIn("manager");
     expect(screen.getByText("ромашка трейд")).toBeInTheDocument();
@@ -93,9 +116,9 @@ describe("sections and roles", () => {
 
   it("selecting a section clears the error notice", async () => {
     const { user } = await signedIn("owner");
-    server.use(http.get(`${BASE}/orders`, () => json({ error: "orders_unavailable", message: "Заказы недоступны" }, 503)));
+    server.use(http.get(`${BASE}/issues`, () => json({ error: "issues_unavailable", message: "Проблемы недоступны" }, 503)));
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Заказы недоступны (503)");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Проблемы недоступны (503)");
     await user.click(navigation().getByRole("button", { name: /Безопасность/ }));
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
@@ -155,6 +178,36 @@ describe("issue count", () => {
 });
 
 describe("refresh", () => {
+  it.each([
+    ["worker", ["/me", "/issues"]],
+    ["owner", ["/me", "/issues", "/notifications/sync-failures"]],
+  ] as const)("a %s's workspace asks only for what it draws, in every section without a panel", async (role, refresh) => {
+    const asked: string[] = [];
+    server.events.on("request:start", ({ request }) => {
+      asked.push(new URL(request.url).pathname);
+    });
+    try {
+      const settled = () => new Promise((resolve) => setTimeout(resolve, 50));
+      const { user } = await signedIn(role);
+      await waitFor(() => expect(asked).toContain("/issues"));
+      await settled();
+      expect(asked.filter((path) => path !== "/health").sort()).toEqual(["/auth/login", ...refresh].sort());
+      asked.length = 0;
+      for (const label of ["Заказы", "Команда", "Журнал", "Обзор"]) {
+        const entry = navigation().queryByRole("button", { name: new RegExp(label) });
+        if (!entry) continue;
+        await user.click(entry);
+        await screen.findByRole("button", { name: "↻ Обновить" });
+      }
+      // Only the overview refreshes on opening; orders, team and the journal fetch nothing yet.
+      await waitFor(() => expect(asked).toContain("/issues"));
+      await settled();
+      expect([...asked].sort()).toEqual([...refresh].sort());
+    } finally {
+      server.events.removeAllListeners();
+    }
+  });
+
   it("a failing sync-failure list marks only itself and reports nothing", async () => {
     server.use(...serviceFor("owner"));
     server.use(
@@ -276,7 +329,6 @@ describe("sign-out", () => {
         return json({ ok: true });
       }),
     );
-    server.use(http.get(`${BASE}/audit`, () => json([])));
     await user.click(navigation().getByRole("button", { name: /Журнал/ }));
     await screen.findByRole("button", { name: "↻ Обновить" });
     await user.click(screen.getByRole("button", { name: "Выйти из аккаунта ↗" }));
@@ -342,6 +394,7 @@ describe("panels in the workspace", () => {
     expect(Math.abs(props.serverNow - Date.parse("2026-03-05T07:04:09Z"))).toBeLessThan(60_000);
     // And the clock function reads it at the moment of the call, for panels that redraw on their own.
     expect(Math.abs((props.serverClock?.() ?? 0) - Date.parse("2026-03-05T07:04:09Z"))).toBeLessThan(60_000);
+    server.use(http.get(`${BASE}/orders`, () => json([])));
     await expect(props.request("/orders")).resolves.toEqual([]);
   });
 });

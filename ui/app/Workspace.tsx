@@ -1,43 +1,13 @@
 import type { ReactNode } from "react";
-import { Brand } from "../shared/Brand";
 import { formatDateTime, formatNumber } from "../shared/format";
 import { ROLE_LABELS, type Profile } from "../shared/profile";
+import { Brand } from "../shared/ui/Brand";
+import { ThemeSwitch } from "../shared/ui/ThemeSwitch";
 import { navigationFor, sectionById, type SectionId } from "./sections";
-import { ThemeSwitch } from "../shared/ThemeSwitch";
 
 export function firstLetter(text: string): string {
   const [first = ""] = Array.from(text.trim());
   return first.toUpperCase();
-}
-
-export function Notices({
-  error,
-  success,
-  onCloseError,
-}: {
-  error: string;
-  success: string;
-  onCloseError?: () => void;
-}) {
-  return (
-    <>
-      {error ? (
-        <div role="alert" className="notice error">
-          <span>{error}</span>
-          {onCloseError ? (
-            <button type="button" className="notice-close" aria-label="Закрыть ошибку" onClick={onCloseError}>
-              ×
-            </button>
-          ) : null}
-        </div>
-      ) : null}
-      {success ? (
-        <p role="status" className="notice success">
-          {success}
-        </p>
-      ) : null}
-    </>
-  );
 }
 
 export interface WorkspaceProps {

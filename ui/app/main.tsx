@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { ServiceClient } from "../shared/api";
 import { DesktopRoot } from "./DesktopRoot";
 import { nativePrinter } from "../shared/nativePrinter";
-import { applyTheme, readStoredTheme } from "../shared/theme";
+import { applyTheme, readStoredTheme } from "../shared/ui/theme";
 import "../styles/app.css";
 
 // Apply the stored theme before the first paint.

@@ -1,54 +1,145 @@
+// The section registry: one row per section. A row says what the navigation
+// shows (icon, label), who sees it, whether opening it refreshes the shared
+// lists, and which panels it draws: each panel's lazy loader (one chunk per
+// panel, fetched the first time it is shown) and its props, taken from what
+// the shell offers (ShellContext). A new panel is one row here plus its
+// feature folder.
 import { isManaging, type Profile } from "../shared/profile";
-
-export type SectionId =
-  | "overview"
-  | "orders"
-  | "warehouse"
-  | "duplicator"
-  | "issues"
-  | "analytics"
-  | "integrations"
-  | "notifications"
-  | "team"
-  | "audit"
-  | "support"
-  | "security"
-  | "admin";
-
-export interface SectionEntry {
-  id: SectionId;
-  icon: string;
-  label: string;
-  /** Also decides whether the content is drawn: a section left selected across a role change shows nothing. */
-  visible: (profile: Profile) => boolean;
-  /** False only for the administration section, which is reached from the footer. */
-  inNavigation: boolean;
-}
+import { panel, type SectionRow } from "./registry";
 
 const all = () => true;
 const notWorker = (profile: Profile) => profile.role !== "worker";
 const managing = (profile: Profile) => isManaging(profile.role);
+const owner = (profile: Profile) => profile.role === "owner";
 
-export const SECTIONS: readonly SectionEntry[] = [
-  { id: "overview", icon: "◫", label: "Обзор", visible: all, inNavigation: true },
+export const SECTIONS = [
+  { id: "overview", icon: "◫", label: "Обзор", visible: all, inNavigation: true, refreshOnOpen: true },
   { id: "orders", icon: "▤", label: "Заказы", visible: all, inNavigation: true },
-  { id: "warehouse", icon: "▣", label: "Склад и сканирование", visible: all, inNavigation: true },
-  { id: "duplicator", icon: "▦", label: "Дубликатор КМ", visible: all, inNavigation: true },
-  { id: "issues", icon: "◷", label: "Проблемы", visible: all, inNavigation: true },
-  { id: "analytics", icon: "▥", label: "Аналитика", visible: notWorker, inNavigation: true },
-  { id: "integrations", icon: "⇄", label: "Интеграции", visible: managing, inNavigation: true },
-  { id: "notifications", icon: "♧", label: "Уведомления", visible: managing, inNavigation: true },
+  {
+    id: "warehouse",
+    icon: "▣",
+    label: "Склад и сканирование",
+    visible: all,
+    inNavigation: true,
+    panels: [
+      panel("warehouse", () => import("../features/warehouse/WarehousePanel"), (shell) => ({
+        request: shell.request,
+        role: shell.profile.role,
+        userId: shell.profile.user.id,
+        nativePrinter: shell.nativePrinter,
+      })),
+    ],
+  },
+  {
+    id: "duplicator",
+    icon: "▦",
+    label: "Дубликатор КМ",
+    visible: all,
+    inNavigation: true,
+    panels: [
+      panel("duplicator", () => import("../features/duplicator/DuplicatorPanel"), (shell) => ({
+        request: shell.request,
+        role: shell.profile.role,
+        serverNow: shell.serverNow,
+        serverClock: shell.serverClock,
+        nativePrinter: shell.nativePrinter,
+      })),
+    ],
+  },
+  { id: "issues", icon: "◷", label: "Проблемы", visible: all, inNavigation: true, refreshOnOpen: true },
+  {
+    id: "analytics",
+    icon: "▥",
+    label: "Аналитика",
+    visible: notWorker,
+    inNavigation: true,
+    panels: [panel("analytics", () => import("../features/analytics/AnalyticsPanel"), (shell) => ({ request: shell.request }))],
+  },
+  {
+    id: "integrations",
+    icon: "⇄",
+    label: "Интеграции",
+    visible: managing,
+    inNavigation: true,
+    panels: [
+      panel("storeConnections", () => import("../features/stores/StoreConnectionsPanel"), (shell) => ({
+        request: shell.request,
+        marketplace: "wb" as const,
+        owner: owner(shell.profile),
+        onSync: shell.refresh,
+      })),
+      panel("ozon", () => import("../features/stores/OzonPanel"), (shell) => ({
+        request: shell.request,
+        owner: owner(shell.profile),
+        onSync: shell.refresh,
+      })),
+    ],
+  },
+  {
+    id: "notifications",
+    icon: "♧",
+    label: "Уведомления",
+    visible: managing,
+    inNavigation: true,
+    refreshOnOpen: true,
+    panels: [
+      panel("notifications", () => import("../features/notifications/NotificationsPanel"), (shell) => ({
+        request: shell.request,
+        role: shell.profile.role,
+      })),
+    ],
+  },
   { id: "team", icon: "♧", label: "Команда", visible: managing, inNavigation: true },
   { id: "audit", icon: "≡", label: "Журнал", visible: managing, inNavigation: true },
-  { id: "support", icon: "?", label: "Поддержка", visible: managing, inNavigation: true },
-  { id: "security", icon: "◈", label: "Безопасность", visible: all, inNavigation: true },
-  { id: "admin", icon: "", label: "Администрирование", visible: (profile) => profile.isPlatformAdmin, inNavigation: false },
-];
+  {
+    id: "support",
+    icon: "?",
+    label: "Поддержка",
+    visible: managing,
+    inNavigation: true,
+    panels: [panel("support", () => import("../features/support/SupportPanel"), (shell) => ({ request: shell.request }))],
+  },
+  {
+    id: "security",
+    icon: "◈",
+    label: "Безопасность",
+    visible: all,
+    inNavigation: true,
+    panels: [
+      panel("accountSecurity", () => import("../features/security/AccountSecurityPanel"), (shell) => ({
+        request: shell.request,
+        onSessionChanged: shell.adoptToken,
+      })),
+    ],
+  },
+  {
+    id: "admin",
+    icon: "",
+    label: "Администрирование",
+    visible: (profile: Profile) => profile.isPlatformAdmin,
+    inNavigation: false,
+    panels: [panel("admin", () => import("../features/admin/AdminPanel"), (shell) => ({ request: shell.request }))],
+  },
+] as const satisfies readonly SectionRow[];
 
-export function sectionById(id: SectionId): SectionEntry {
-  return SECTIONS.find((entry) => entry.id === id) ?? SECTIONS[0];
+export type SectionId = (typeof SECTIONS)[number]["id"];
+
+type SlotOf<Row> = Row extends { readonly panels: readonly (infer Slot)[] } ? Slot : never;
+type Slot = SlotOf<(typeof SECTIONS)[number]>;
+
+/** Every panel's loader by name; tests replace single loaders. */
+export type PanelLoaders = { [S in Slot as S["name"]]: S["load"] };
+
+export const DEFAULT_PANEL_LOADERS = Object.fromEntries(
+  SECTIONS.flatMap((row): readonly Slot[] => ("panels" in row ? row.panels : [])).map((slot) => [slot.name, slot.load]),
+) as PanelLoaders;
+
+export type Section = SectionRow<SectionId>;
+
+export function sectionById(id: SectionId): Section {
+  return SECTIONS.find((row) => row.id === id) ?? SECTIONS[0];
 }
 
-export function navigationFor(profile: Profile): SectionEntry[] {
-  return SECTIONS.filter((entry) => entry.inNavigation && entry.visible(profile));
+export function navigationFor(profile: Profile): Section[] {
+  return SECTIONS.filter((row) => row.inNavigation && row.visible(profile));
 }

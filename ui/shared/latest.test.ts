@@ -19,4 +19,16 @@ describe("LatestAnswer", () => {
     sameSession = false;
     expect(current()).toBe(false);
   });
+
+  it("a watcher gives way to the next attempt without ending the one in flight", () => {
+    const guard = new LatestAnswer();
+    const running = guard.begin();
+    const watcher = guard.watch();
+    expect([running(), watcher()]).toEqual([true, true]);
+    const next = guard.begin();
+    expect([running(), watcher(), next()]).toEqual([false, false, true]);
+    const afterDrop = guard.watch();
+    guard.drop();
+    expect(afterDrop()).toBe(false);
+  });
 });

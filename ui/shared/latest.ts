@@ -17,6 +17,15 @@ export class LatestAnswer {
     return () => mine === this.generation && alsoRequired();
   }
 
+  /**
+   * Starts no attempt: true until the next `begin` or `drop`. For work that
+   * must give way to a newer attempt without overtaking the one in flight.
+   */
+  watch(alsoRequired: StillCurrent = () => true): StillCurrent {
+    const seen = this.generation;
+    return () => seen === this.generation && alsoRequired();
+  }
+
   drop(): void {
     this.generation += 1;
   }

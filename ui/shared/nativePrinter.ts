@@ -79,13 +79,7 @@ export const nativePrinter: NativePrinter = {
     return invoke("list_printers").then((value) => value as PrinterInfo[], sentenceFailure);
   },
   printMatrix(request) {
-    return invoke("print_matrix", { request }).then(
-      (value) => value as MatrixPrintResult,
-      (reason: unknown) => {
-        if (typeof reason === "string") throw new NativeCommandError(reason);
-        throw reason;
-      },
-    );
+    return invoke("print_matrix", { request }).then((value) => value as MatrixPrintResult, sentenceFailure);
   },
   async print({ printerName, language, payload }) {
     const bytes = new TextEncoder().encode(payload);

@@ -1,5 +1,6 @@
-// What the workspace hands to each operations panel. Every panel gets the
-// `request` of the current session and takes a new one as a new session.
+// What every panel receives: the `request` of the current session (a new
+// session hands over a new one). Each feature declares its own props on top
+// of this base, next to its panel.
 import type { ServiceRequest } from "./api";
 import type { NativePrinter } from "./nativePrinter";
 import type { Role } from "./profile";
@@ -8,15 +9,8 @@ export interface PanelBaseProps {
   request: ServiceRequest;
 }
 
-export interface WarehousePanelProps extends PanelBaseProps {
-  role: Role;
-  userId: string;
-  nativePrinter: NativePrinter;
-  initialOrderId?: string;
-  onCloseOrder?: () => void;
-  closeOrderLabel?: string;
-}
-
+// The KM duplicator's props stay here until its panel declares them itself
+// (its folder is being reworked separately); they then move to that panel.
 export interface DuplicatorPanelProps extends PanelBaseProps {
   role: Role;
   /** The service's clock, milliseconds since the epoch, as of this redraw. */
@@ -28,30 +22,3 @@ export interface DuplicatorPanelProps extends PanelBaseProps {
   serverClock?: () => number;
   nativePrinter: NativePrinter;
 }
-
-export type AnalyticsPanelProps = PanelBaseProps;
-
-export interface StoreConnectionsPanelProps extends PanelBaseProps {
-  marketplace: "wb";
-  owner: boolean;
-  /** The workspace's full refresh; its failure reaches the panel. */
-  onSync: () => Promise<void>;
-}
-
-export interface OzonPanelProps extends PanelBaseProps {
-  owner: boolean;
-  onSync: () => Promise<void>;
-}
-
-export interface NotificationsPanelProps extends PanelBaseProps {
-  role: Role;
-}
-
-export type SupportPanelProps = PanelBaseProps;
-
-export interface AccountSecurityPanelProps extends PanelBaseProps {
-  /** Adopts a token issued by the service; the empty string signs out. */
-  onSessionChanged: (token: string) => void;
-}
-
-export type AdminPanelProps = PanelBaseProps;

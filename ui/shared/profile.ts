@@ -1,4 +1,4 @@
-import { API_TEXT, ApiConnectionError } from "./api";
+import { API_TEXT, ApiConnectionError, asRecord } from "./api";
 
 export type Role = "owner" | "manager" | "worker" | "viewer";
 
@@ -25,18 +25,12 @@ export interface Profile {
   isPlatformAdmin: boolean;
 }
 
-function record(value: unknown): Record<string, unknown> | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
-}
-
 /** Checks the answer of GET /me; an answer the workspace cannot draw counts as unreadable. */
 export function readProfile(value: unknown): Profile {
-  const body = record(value);
-  const user = record(body?.user);
-  const tenant = record(body?.tenant);
-  const access = record(body?.access);
+  const body = asRecord(value);
+  const user = asRecord(body?.user);
+  const tenant = asRecord(body?.tenant);
+  const access = asRecord(body?.access);
   const role = body?.role;
   if (
     !body ||
@@ -58,10 +52,4 @@ export function readProfile(value: unknown): Profile {
     access: { serverTime: typeof access?.serverTime === "string" ? access.serverTime : null },
     isPlatformAdmin: body.isPlatformAdmin === true,
   };
-}
-
-/** A list answer; anything else counts as unreadable. */
-export function readList<T = Record<string, unknown>>(value: unknown): T[] {
-  if (!Array.isArray(value)) throw new ApiConnectionError(API_TEXT.unreadable);
-  return value as T[];
 }

@@ -1,7 +1,8 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
-import { App, DEFAULT_PANEL_LOADERS, type PanelLoaders } from "../app/App";
+import { App } from "../app/App";
+import { DEFAULT_PANEL_LOADERS, type PanelLoaders } from "../app/sections";
 import { ServiceClient } from "../shared/api";
 import type { NativePrinter } from "../shared/nativePrinter";
 import type { Role } from "../shared/profile";
@@ -30,9 +31,7 @@ export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
     http.get(`${BASE}/health`, () => json({ ok: true, service: "ilvara-api" })),
     http.post(`${BASE}/auth/login`, () => json({ token: `token-${role}` })),
     http.get(`${BASE}/me`, () => json(profile(role, extra))),
-    http.get(`${BASE}/orders`, () => json([])),
     http.get(`${BASE}/issues`, () => json([])),
-    http.get(`${BASE}/members`, () => json([])),
     http.get(`${BASE}/notifications/sync-failures`, () => json([])),
   ];
 }

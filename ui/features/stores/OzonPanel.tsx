@@ -1,5 +1,5 @@
-import type { OzonPanelProps } from "../../shared/panelProps";
-import { SectionPending } from "../../shared/SectionPending";
+import { SectionPending } from "../../shared/ui/SectionPending";
+import type { OzonPanelProps } from "./props";
 
 export default function OzonPanel(_props: OzonPanelProps) {
   return <SectionPending title="Ozon" />;

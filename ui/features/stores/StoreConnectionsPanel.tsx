@@ -1,5 +1,5 @@
-import type { StoreConnectionsPanelProps } from "../../shared/panelProps";
-import { SectionPending } from "../../shared/SectionPending";
+import { SectionPending } from "../../shared/ui/SectionPending";
+import type { StoreConnectionsPanelProps } from "./props";
 
 export default function StoreConnectionsPanel(_props: StoreConnectionsPanelProps) {
   return <SectionPending title="Wildberries" />;

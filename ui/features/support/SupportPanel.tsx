@@ -1,5 +1,7 @@
-import type { SupportPanelProps } from "../../shared/panelProps";
-import { SectionPending } from "../../shared/SectionPending";
+import type { PanelBaseProps } from "../../shared/panelProps";
+import { SectionPending } from "../../shared/ui/SectionPending";
+
+export type SupportPanelProps = PanelBaseProps;
 
 export default function SupportPanel(_props: SupportPanelProps) {
   return <SectionPending title="Поддержка" />;

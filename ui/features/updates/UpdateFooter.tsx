@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { asRecord } from "../../shared/api";
 import { invoke as hostInvoke } from "../../shared/bridge";
 
 export const UPDATE_TEXT = {
@@ -25,8 +26,9 @@ interface UpdateHandle {
 }
 
 function readHandle(value: unknown): UpdateHandle | null {
-  if (typeof value !== "object" || value === null) return null;
-  const { rid, version } = value as { rid?: unknown; version?: unknown };
+  const fields = asRecord(value);
+  const rid = fields?.rid;
+  const version = fields?.version;
   if (typeof rid !== "number" || typeof version !== "string" || version === "") return null;
   return { rid, version };
 }

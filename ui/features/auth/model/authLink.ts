@@ -3,6 +3,11 @@
 
 export type LetterAction = "verify" | "reset";
 
+/** A recovery flow the sign-in screen shows: a forgotten password, or a letter's action. */
+export type RecoveryFlow =
+  | { action: "forgot"; email?: string }
+  | { action: LetterAction; token?: string };
+
 export interface AuthLink {
   action: LetterAction;
   token: string;

@@ -12,8 +12,8 @@ import {
   normalizeBase,
   postJson,
   type KeyValueStore,
-} from "./api";
-import { BASE, deferred, json, raw, server, useServiceDouble } from "../test/msw";
+} from ".";
+import { BASE, deferred, json, raw, server, useServiceDouble } from "../../test/msw";
 
 useServiceDouble();
 
