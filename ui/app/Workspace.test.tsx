@@ -10,7 +10,7 @@ import { BASE, deferred, json, server, useServiceDouble } from "../test/msw";
 import { fakePrinter, findWorkspace, navigation, profile, renderApp, serviceFor, signIn } from "../test/appHarness";
 import { DEFAULT_PANEL_LOADERS } from "./sections";
 import { LAZY_TEXT } from "../shared/ui/LazyPanel";
-import type { DuplicatorPanelProps } from "../shared/panelProps";
+import type { DuplicatorPanelProps } from "../features/duplicator/props";
 
 useServiceDouble();
 

@@ -5,11 +5,10 @@
 // second physical copy from ever happening by accident.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import type { ServiceRequest } from "../../shared/api";
+import { asRecord, type ServiceRequest } from "../../shared/api";
 import type { StillCurrent } from "../../shared/latest";
 import type { MatrixPrintResult, PrinterInfo } from "../../shared/nativePrinter";
-import type { DuplicatorPanelProps } from "../../shared/panelProps";
-import { kmApi, readSession, record } from "./api/km";
+import { kmApi, readSession } from "./api/km";
 import { HistorySection } from "./components/HistorySection";
 import { AutoPrintLine, ModeButtons } from "./components/AutoPrintControls";
 import { DriverResult, Notices, type Placeholder } from "./components/Outcome";
@@ -46,6 +45,7 @@ import {
   type ScanDiagnostics,
   type Settings,
 } from "./model/rules";
+import type { DuplicatorPanelProps } from "./props";
 import { KM_TEXT } from "./texts";
 import "./duplicator.css";
 
@@ -228,7 +228,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       if (!scanValid(text)) throw new Refusal(KM_TEXT.badScan);
       const asked = settingsRef.current;
       if (!settingsValid(asked)) throw new Refusal(KM_TEXT.badSettings);
-      const answer = record(await kmApi(call).preview(text, asked));
+      const answer = asRecord(await kmApi(call).preview(text, asked));
       if (!current()) return;
       const key = settingsKey(settingsRef.current);
       if (!answer || !isMatrix(answer.matrix) || settingsKey(answer.settings) !== key) {
@@ -322,7 +322,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     await run(KM_TEXT.verifyFailed, async (call, current) => {
       stopAutoPrint();
       if (!scanValid(text)) throw new Refusal(KM_TEXT.badScan);
-      const answer = record(await kmApi(call).verify(target, text));
+      const answer = asRecord(await kmApi(call).verify(target, text));
       if (!current()) return;
       setScan("");
       setStatus(answer?.match === true ? KM_TEXT.verifyMatch : KM_TEXT.verifyMismatch);

@@ -1,14 +1,10 @@
 // The KM routes of the service, one function per route, and the readers of the
 // answers that the panel keeps. Answers that the dispatch cycle checks member by
 // member are handed over as they came.
-import { postJson, type ServiceRequest } from "../../../shared/api";
+import { asRecord, postJson, type ServiceRequest } from "../../../shared/api";
 import type { Settings } from "../model/rules";
 
 export type Answer = Record<string, unknown>;
-
-export function record(value: unknown): Answer | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Answer) : null;
-}
 
 function intentPath(id: string, action: string): string {
   return `/km/print-intents/${encodeURIComponent(id)}/${action}`;
@@ -68,7 +64,7 @@ export interface PrintSession {
 
 /** The session answer, or null when it lacks an identifier or a valid expiry. */
 export function readSession(value: unknown): PrintSession | null {
-  const answer = record(value);
+  const answer = asRecord(value);
   const id = answer?.id;
   const expiresAt = answer?.expiresAt;
   if (typeof id !== "string" || id === "" || typeof expiresAt !== "string") return null;
@@ -83,7 +79,7 @@ export interface AccessAnswer {
 }
 
 export function readAccess(value: unknown): AccessAnswer {
-  const body = record(value);
+  const body = asRecord(value);
   return { allowed: body?.allowed === true, reason: typeof body?.reason === "string" ? body.reason : "" };
 }
 
@@ -100,11 +96,6 @@ export interface HistoryIntent {
 /** The rows with an identifier, or null when the answer is not a list (the old list then stays). */
 export function readHistory(value: unknown): HistoryIntent[] | null {
   if (!Array.isArray(value)) return null;
-  return value.filter((item): item is HistoryIntent => typeof record(item)?.id === "string");
+  return value.filter((item): item is HistoryIntent => typeof asRecord(item)?.id === "string");
 }
 
-/** The failure's own text, native PrintFailure objects included; "" when it has none. */
-export function messageOf(error: unknown): string {
-  const message = record(error)?.message ?? (error instanceof Error ? error.message : undefined);
-  return typeof message === "string" ? message : "";
-}

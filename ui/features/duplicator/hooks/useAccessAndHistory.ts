@@ -1,7 +1,8 @@
 import { useCallback, useRef, useState, type MutableRefObject } from "react";
 import type { ServiceRequest } from "../../../shared/api";
 import { useLatestAnswer } from "../../../shared/latest";
-import { kmApi, messageOf, readAccess, readHistory, type HistoryIntent } from "../api/km";
+import { messageOf } from "../../../shared/api";
+import { kmApi, readAccess, readHistory, type HistoryIntent } from "../api/km";
 import type { StoredAccess } from "../model/guards";
 import { KM_TEXT } from "../texts";
 import { useLive } from "./live";

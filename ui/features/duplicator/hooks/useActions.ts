@@ -1,7 +1,7 @@
 import { useCallback, useState, type MutableRefObject } from "react";
 import type { ServiceRequest } from "../../../shared/api";
 import { useLatestAnswer, type StillCurrent } from "../../../shared/latest";
-import { messageOf } from "../api/km";
+import { messageOf } from "../../../shared/api";
 import { useLive } from "./live";
 
 /**

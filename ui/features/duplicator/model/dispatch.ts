@@ -10,9 +10,9 @@
 // - a claim is followed by one report: "spooled" with the job number after a
 //   confirmed result, "failed" when the printer was never asked or refused
 //   ("rejected"), "unknown" for everything else. A failed report is not retried.
-import { ApiRequestError } from "../../../shared/api";
+import { ApiRequestError, asRecord, messageOf } from "../../../shared/api";
 import type { MatrixPrintResult, NativePrinter } from "../../../shared/nativePrinter";
-import { messageOf, readSession, record, type KmApi } from "../api/km";
+import { readSession, type KmApi } from "../api/km";
 import { KM_TEXT } from "../texts";
 import { isMatrix, rememberScan, scanValid, settingsKey, settingsValid, type Settings } from "./rules";
 
@@ -73,7 +73,7 @@ const ABANDONED: DispatchEnd = { kind: "abandoned" };
 export class Refusal extends Error {}
 
 function confirmedJob(result: unknown): number | null {
-  const printed = record(result);
+  const printed = asRecord(result);
   const jobId = printed?.jobId;
   if (printed?.status !== "spooled" || typeof jobId !== "number" || !Number.isInteger(jobId) || jobId <= 0) return null;
   return jobId;
@@ -123,7 +123,7 @@ export async function runDispatch(job: DispatchJob, deps: DispatchDeps): Promise
     }
 
     const requestId = deps.requestId();
-    const created = record(
+    const created = asRecord(
       job.kind === "scan"
         ? await api.create({ sessionId, requestId, scan: job.scan, settings })
         : await api.reprint(job.target, { sessionId, requestId, reason: job.reason.trim(), settings }),
@@ -138,7 +138,7 @@ export async function runDispatch(job: DispatchJob, deps: DispatchDeps): Promise
       throw new Refusal(KM_TEXT.paramsChanged);
     }
 
-    const claimed = record(await api.claim(intentId));
+    const claimed = asRecord(await api.claim(intentId));
     // The dispatch belongs to the intent whose claim route answered, whatever id the answer names;
     // its outcome is reported there.
     if (claimed && typeof claimed.dispatchId === "string") claim = { id: intentId, dispatchId: claimed.dispatchId };
@@ -182,7 +182,7 @@ export async function runDispatch(job: DispatchJob, deps: DispatchDeps): Promise
     if (offered !== null) panel.offerReprint(offered);
     if (claim && !reported) {
       reported = true;
-      const outcome = !nativeStarted || record(error)?.code === "rejected" ? "failed" : "unknown";
+      const outcome = !nativeStarted || asRecord(error)?.code === "rejected" ? "failed" : "unknown";
       try {
         await api.report(claim.id, { dispatchId: claim.dispatchId, outcome });
       } catch {

@@ -1,6 +1,7 @@
 // The KM duplicator's own checks and the preview geometry. The service and the
 // native printer check everything again; these keep an obviously wrong scan or
 // setting from ever reaching them and let the panel compare what they echo.
+import { asRecord } from "../../../shared/api";
 
 export const GS = "\u001d";
 export const PLACEHOLDER_PRINTER = "Предпросмотр";
@@ -34,24 +35,18 @@ export interface Matrix {
   quietZoneModules: 2;
 }
 
-function record(value: unknown): Record<string, unknown> | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
-}
-
 /**
  * Two sets of settings are the same exactly when their keys are equal. Anything
  * that is not a settings object gets a key no real settings can have.
  */
 export function settingsKey(value: unknown): string {
-  const s = record(value);
+  const s = asRecord(value);
   if (!s) return "\u0000none";
   return JSON.stringify([s.printerName, s.paperWidthMm, s.paperHeightMm, s.marginMm, s.offsetXmm, s.offsetYmm]);
 }
 
 export function isMatrix(value: unknown): value is Matrix {
-  const m = record(value);
+  const m = asRecord(value);
   if (!m || m.format !== "gs1-datamatrix-ecc200" || m.quietZoneModules !== 2) return false;
   const { width, height, modules } = m;
   if (typeof width !== "number" || !Number.isInteger(width) || width < 10 || width > 144) return false;
@@ -69,7 +64,7 @@ function onGrid(value: unknown): value is number {
 const CONTROL = /[\u0000-\u001f\u007f]/;
 
 export function settingsValid(value: unknown): value is Settings {
-  const s = record(value);
+  const s = asRecord(value);
   if (!s) return false;
   const { printerName, paperWidthMm: w, paperHeightMm: h, marginMm: m, offsetXmm: x, offsetYmm: y } = s;
   if (typeof printerName !== "string" || printerName.trim() === "" || printerName.length > 512) return false;
