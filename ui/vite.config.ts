@@ -1,15 +1,14 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import contentPolicy from "./content-policy.json";
 
 // The host serves dist/ from its embedded asset map under a strict content
 // security policy: no inline scripts, everything from the page's own origin.
-// The policy the host sends with the embedded entry page; `vite preview`
-// serves the production build under it so that it can be tried in a browser.
-const PRODUCTION_CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
-  "connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* http://127.0.0.1:* http://[::1]:*; " +
-  "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+// The policy the host sends with the embedded entry page (both read it from
+// content-policy.json); `vite preview` serves the production build under it
+// so that it can be tried in a browser.
+const PRODUCTION_CSP = contentPolicy.production;
 
 export default defineConfig({
   plugins: [react()],

@@ -22,6 +22,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tests", "support"))
+from window import profile_env  # noqa: E402
+
 TARGET_TIME = 1.3
 TARGET_MEMORY = 1.2
 
@@ -98,10 +102,8 @@ def main():
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="ilvara-host-bench-")
-    env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-               XDG_CONFIG_HOME=os.path.join(tmp, "config"), NO_AT_BRIDGE="1", ILVARA_REPORT_FIRST_PAINT="1")
-    if os.geteuid() == 0:
-        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    env = profile_env(tmp)  # both programs alike; no software rendering, unlike the window tests
+    env["ILVARA_REPORT_FIRST_PAINT"] = "1"
     results = {"host": [], "baseline": []}
     try:
         # One unmeasured start of each warms the file cache for both alike.

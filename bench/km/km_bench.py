@@ -24,12 +24,13 @@ import tempfile
 import threading
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e_km"))
+TESTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests")
+sys.path[:0] = [os.path.join(TESTS, "support"), os.path.join(TESTS, "e2e_km")]
 
-from km_window import (ZPL_QUEUE, PilotService, Window, marking_code, start_window,  # noqa: E402
-                       window_env)
 from cupsd import PrivateCupsd  # noqa: E402
+from km_window import ZPL_QUEUE, Window, marking_code, new_operator  # noqa: E402
+from pilot import PilotService  # noqa: E402
+from window import host_env  # noqa: E402
 
 SCANS = int(os.environ.get("KM_BENCH_SCANS", "20"))
 TARGET_MS = 25.0
@@ -213,15 +214,15 @@ def main():
     tmp = tempfile.mkdtemp(prefix="ilvara-km-bench-")
     os.chmod(tmp, 0o755)
     cups = PrivateCupsd(os.path.join(tmp, "cups")).start()
-    service = relay = driver = session = None
+    service = relay = w = None
     try:
         service = PilotService(os.path.join(tmp, "service"))
         relay = TimedRelay(cups.port)
         env = cups.env()
         env["CUPS_SERVER"] = "127.0.0.1:%d" % relay.port
-        driver, session = start_window(window_env(tmp, env), tmp)
-        w = Window(session)
-        email, _ = service.register()
+        w = Window(host_env(tmp, env), tmp)
+        session = w.s
+        email, _ = new_operator(service)
         w.sign_in(service.url, email)
         w.open_duplicator(cups.queues[ZPL_QUEUE])
         w.open_details("Поля, смещение и диагностика сканера")
@@ -274,10 +275,8 @@ def main():
         print("same-run baseline: one frame after a change without relayout %.1f ms" % frame)
         return 0
     finally:
-        if session:
-            session.delete()
-        if driver:
-            driver.close()
+        if w:
+            w.close()
         if relay:
             relay.close()
         if service:

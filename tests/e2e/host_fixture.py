@@ -1,65 +1,18 @@
-"""Shared pieces of the host's end-to-end tests: the binary, a loopback HTTP service that records
-what reaches it, and the environment the window runs in."""
+"""Pieces of the host's end-to-end tests: the policies and the shim the page runs under, and a loopback
+HTTP service that records what reaches it. The window itself is tests/support/window.py."""
 
 import http.server
 import json
 import os
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+from binaries import ROOT
 
 
-def host_binary():
-    path = os.environ.get("ILVARA_CONTROL") or os.path.join(ROOT, "build", "src", "lib", "ilvara-control")
-    if not os.path.exists(path):
-        raise RuntimeError("ilvara-control not found at %s (set ILVARA_CONTROL)" % path)
-    return path
-
-
-def host_env(tmpdir, base=None):
-    """Environment for WebKitWebDriver and the window it starts: private data directories, no
-    accessibility bus, software rendering (the tests run under Xvfb)."""
-    env = dict(os.environ if base is None else base)
-    env.update({
-        "XDG_DATA_HOME": os.path.join(tmpdir, "data"),
-        "XDG_CACHE_HOME": os.path.join(tmpdir, "cache"),
-        "XDG_CONFIG_HOME": os.path.join(tmpdir, "config"),
-        "NO_AT_BRIDGE": "1",
-        "ILVARA_SOFTWARE_RENDERING": "1",
-    })
-    install_recording_browser(tmpdir)
-    if os.geteuid() == 0:
-        # Containers running as root cannot set up WebKit's sandbox namespaces.
-        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-    return env
-
-
-def install_recording_browser(tmpdir):
-    """Makes a script that records the addresses it is given the user's default web browser
-    (for http and https) within tmpdir's XDG directories; opened_urls() reads them."""
-    apps = os.path.join(tmpdir, "data", "applications")
-    config = os.path.join(tmpdir, "config")
-    os.makedirs(apps, exist_ok=True)
-    os.makedirs(config, exist_ok=True)
-    script = os.path.join(tmpdir, "record-url")
-    with open(script, "w") as f:
-        f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % os.path.join(tmpdir, "opened-urls"))
-    os.chmod(script, 0o755)
-    with open(os.path.join(apps, "ilvara-e2e-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recording browser\nExec=%s %%u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % script)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=ilvara-e2e-browser.desktop\n"
-                "x-scheme-handler/https=ilvara-e2e-browser.desktop\n")
-
-
-def opened_urls(tmpdir):
-    try:
-        with open(os.path.join(tmpdir, "opened-urls")) as f:
-            return f.read().split()
-    except FileNotFoundError:
-        return []
+def content_policies():
+    """The policies the host is built with: {"production": ..., "development": ...}."""
+    with open(os.path.join(ROOT, "ui", "content-policy.json"), encoding="utf-8") as f:
+        return json.load(f)
 
 
 def bridge_shim_source():

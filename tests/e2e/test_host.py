@@ -1,7 +1,8 @@
 """End to end: the real ilvara-control under Xvfb, driven through WebKitWebDriver, printing to a
 private cupsd with capture queues.
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" python3 -m unittest -v test_host
+    PYTHONPATH=../support dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 -m unittest -v test_host
 (from tests/e2e; ILVARA_CONTROL names the binary.)
 """
 
@@ -15,16 +16,11 @@ import tempfile
 import time
 import unittest
 
-from host_fixture import LoopbackService, bridge_shim_source, host_binary, host_env, opened_urls
-from webdriver import Driver, WebDriverError
+from cupsd import DEFAULT_QUEUE, PrivateCupsd
+from host_fixture import LoopbackService, bridge_shim_source, content_policies
+from window import AppWindow, host_binary, host_env, opened_urls
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from cupsd import DEFAULT_QUEUE, PrivateCupsd  # noqa: E402
-
-PRODUCTION_POLICY = (
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* http://127.0.0.1:* http://[::1]:*; "
-    "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'")
+POLICIES = content_policies()
 
 # Calls a command through the page's bridge; the callback gets {ok, value} or {ok, error}.
 INVOKE = """
@@ -32,11 +28,6 @@ const [command, args, done] = arguments;
 const call = args === null ? window.__ILVARA__.invoke(command) : window.__ILVARA__.invoke(command, args);
 call.then((value) => done({ok: true, value}), (error) => done({ok: false, error}));
 """
-
-DEVELOPMENT_POLICY = (
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* "
-    "http://127.0.0.1:* ws://localhost:* ws://127.0.0.1:*; object-src 'none'; frame-src 'none'; base-uri 'none'")
 
 WATCH_VIOLATIONS = """
 if (!window.__violations) {
@@ -58,18 +49,12 @@ class HostWindow(unittest.TestCase):
             cls.cups = PrivateCupsd(os.path.join(cls.tmp, "cups")).start()
         cls.service = LoopbackService()
         env = host_env(cls.tmp, cls.cups.env() if cls.cups else None)
-        cls.driver = Driver(env=env, log_path=os.path.join(cls.tmp, "webdriver.log"))
-        try:
-            cls.s = cls.driver.session(host_binary(), args=["--automation"])
-        except Exception:
-            cls.driver.close()
-            raise
-        cls.s.wait_for("return document.readyState === 'complete'")
+        cls.window = AppWindow(env, cls.tmp)
+        cls.s = cls.window.s
 
     @classmethod
     def tearDownClass(cls):
-        cls.s.delete()
-        cls.driver.close()
+        cls.window.close()
         cls.service.close()
         if cls.cups:
             cls.cups.stop()
@@ -113,8 +98,7 @@ class HostWindow(unittest.TestCase):
         self.assertEqual((rect["width"], rect["height"]), (1280, 820))
 
     def test_entry_page_carries_the_production_policy_with_the_shim_hash(self):
-        digest = base64.b64encode(hashlib.sha256(bridge_shim_source().encode("utf-8")).digest()).decode()
-        expected = PRODUCTION_POLICY.replace("script-src 'self';", "script-src 'self' 'sha256-%s';" % digest)
+        expected = policy_in_force()
         got = self.s.execute_async("""const done = arguments[0];
             fetch('/').then((r) => done([r.status, r.headers.get('content-security-policy'),
                                          r.headers.get('content-type')]), (e) => done(String(e)));""")
@@ -224,9 +208,7 @@ class HostWindow(unittest.TestCase):
         self.assertTrue(any(v["directive"].startswith("script-src") and "/foreign.js" in v["blocked"] for v in seen),
                         seen)
         self.assertTrue(all(v["disposition"] == "enforce" for v in seen))
-        digest = base64.b64encode(hashlib.sha256(bridge_shim_source().encode("utf-8")).digest()).decode()
-        in_force = PRODUCTION_POLICY.replace("script-src 'self';", "script-src 'self' 'sha256-%s';" % digest)
-        self.assertEqual({v["policy"] for v in seen}, {in_force})
+        self.assertEqual({v["policy"] for v in seen}, {policy_in_force()})
         ran = self.s.execute("return [window.__inlineRan === true, window.__foreignRan === true]")
         self.assertEqual(ran, [False, False])
         self.assertEqual(self.s.url(), "ilvara://localhost/index.html")
@@ -312,22 +294,21 @@ class DevelopmentServer(unittest.TestCase):
         other = LoopbackService()
         tmp = tempfile.mkdtemp(prefix="ilvara-host-dev-")
         try:
-            with Driver(env=host_env(tmp), log_path=os.path.join(tmp, "webdriver.log")) as driver:
-                with driver.session(host_binary(), args=["--automation", "--dev-url", "http://127.0.0.1:1420/"]) as s:
-                    s.wait_for("return document.readyState === 'complete'")
-                    self.assertEqual(s.url(), "http://127.0.0.1:1420/")
-                    # Inline scripts are what the development server needs; its page has one.
-                    self.assertTrue(s.execute("return window.__devInline === true"))
-                    self.assertEqual(s.execute_async(INVOKE, "updater_enabled", None), {"ok": True, "value": False})
-                    s.execute(WATCH_VIOLATIONS)
-                    s.execute("""const foreign = document.createElement('script');
-                        foreign.src = arguments[0] + '/foreign.js';
-                        document.body.appendChild(foreign);""", other.url)
-                    s.wait_for("return window.__violations.length > 0")
-                    seen = s.execute("return window.__violations.slice()")
-                    self.assertEqual({v["policy"] for v in seen}, {DEVELOPMENT_POLICY})
-                    self.assertTrue(seen[0]["directive"].startswith("script-src"))
-                    self.assertNotIn("/foreign.js", other.paths())
+            with AppWindow(host_env(tmp), tmp, args=["--dev-url", "http://127.0.0.1:1420/"]) as window:
+                s = window.s
+                self.assertEqual(s.url(), "http://127.0.0.1:1420/")
+                # Inline scripts are what the development server needs; its page has one.
+                self.assertTrue(s.execute("return window.__devInline === true"))
+                self.assertEqual(s.execute_async(INVOKE, "updater_enabled", None), {"ok": True, "value": False})
+                s.execute(WATCH_VIOLATIONS)
+                s.execute("""const foreign = document.createElement('script');
+                    foreign.src = arguments[0] + '/foreign.js';
+                    document.body.appendChild(foreign);""", other.url)
+                s.wait_for("return window.__violations.length > 0")
+                seen = s.execute("return window.__violations.slice()")
+                self.assertEqual({v["policy"] for v in seen}, {POLICIES["development"]})
+                self.assertTrue(seen[0]["directive"].startswith("script-src"))
+                self.assertNotIn("/foreign.js", other.paths())
         finally:
             server.close()
             other.close()
@@ -352,6 +333,12 @@ class StartupFailures(unittest.TestCase):
                 lines = run.stderr.splitlines()
                 self.assertTrue(any(l.startswith("Unable to start Ilvara desktop: " + detail) for l in lines),
                                 run.stderr)
+
+
+def policy_in_force():
+    """The production policy with the hash of the bridge shim in script-src, as the entry page carries it."""
+    digest = base64.b64encode(hashlib.sha256(bridge_shim_source().encode("utf-8")).digest()).decode()
+    return POLICIES["production"].replace("script-src 'self';", "script-src 'self' 'sha256-%s';" % digest)
 
 
 def free_closed_port():

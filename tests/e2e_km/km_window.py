@@ -1,9 +1,9 @@
-"""The KM duplicator in the real window: the pilot service on a free loopback port, a private cupsd
-with capture queues, and ilvara-control driven through WebKitWebDriver like an operator with a
-keyboard-mode scanner would drive it. Shared by the end-to-end test and bench/km.
+"""The KM duplicator in the real window: a private cupsd with capture queues, and ilvara-control driven
+through WebKitWebDriver like an operator with a keyboard-mode scanner would drive it, against the pilot
+service (tests/support/pilot.py). Shared by the end-to-end test and bench/km.
 
-Binaries from the environment: ILVARA_CONTROL (see tests/e2e/host_fixture.py), ILVARA_SERVER and
-KM_FIXTURE (the Data Matrix reader of tests/integration).
+Binaries from the environment: ILVARA_CONTROL, ILVARA_SERVER and KM_FIXTURE (the Data Matrix reader of
+tests/integration, whose ZPL decoder read_page borrows: tests/integration goes on the Python path too).
 """
 
 import json
@@ -11,20 +11,10 @@ import os
 import re
 import subprocess
 import sys
-import time
-import urllib.request
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.dirname(HERE)
-ROOT = os.path.dirname(TESTS)
-for sub in ("e2e", "support", "integration"):
-    path = os.path.join(TESTS, sub)
-    if path not in sys.path:
-        sys.path.insert(0, path)
-
-from host_fixture import host_binary, host_env  # noqa: E402
-from webdriver import Driver  # noqa: E402
+from binaries import built
+from window import AppWindow
 
 GS = "\x1d"
 CTRL = "\ue009"
@@ -40,67 +30,10 @@ def marking_code(serial):
             "dGVzdGtleWZvcmlsdmFyYWUyZWttYXRyaXhwcmludA")
 
 
-def binary(env_name, default):
-    path = os.environ.get(env_name) or os.path.join(ROOT, default)
-    if not os.path.exists(path):
-        raise RuntimeError("%s not found at %s (set %s)" % (os.path.basename(default), path, env_name))
-    return path
-
-
-class PilotService:
-    """ilvara-server on a free 127.0.0.1 port with its own data directory."""
-
-    def __init__(self, data_dir):
-        self.data_dir = data_dir
-        self.proc = subprocess.Popen(
-            [binary("ILVARA_SERVER", "build/server/ilvara-server"), "--port", "0", "--data-dir", data_dir],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        deadline = time.monotonic() + 30
-        self.port = None
-        while time.monotonic() < deadline:
-            line = self.proc.stdout.readline()
-            if not line:
-                break
-            m = re.match(r"listening on http://127\.0\.0\.1:(\d+)", line)
-            if m:
-                self.port = int(m.group(1))
-                break
-        if not self.port:
-            self.stop()
-            raise RuntimeError("ilvara-server did not start")
-        self.url = "http://127.0.0.1:%d" % self.port
-
-    def call(self, method, path, body=None, token=None):
-        data = None if body is None else json.dumps(body).encode("utf-8")
-        req = urllib.request.Request(self.url + path, data=data, method=method)
-        if data is not None:
-            req.add_header("Content-Type", "application/json")
-        if token:
-            req.add_header("Authorization", "Bearer " + token)
-        try:
-            with urllib.request.urlopen(req, timeout=30) as resp:
-                return resp.status, json.loads(resp.read() or b"null")
-        except urllib.error.HTTPError as e:
-            return e.code, json.loads(e.read() or b"null")
-
-    def register(self):
-        email = "km-%s@shop.test" % uuid.uuid4().hex[:10]
-        status, body = self.call("POST", "/auth/register",
-                                 {"email": email, "password": PASSWORD, "companyName": "Ромашка КМ"})
-        if status != 201:
-            raise RuntimeError("registration failed: %s %s" % (status, body))
-        return email, body["token"]
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.proc.stdout:
-            self.proc.stdout.close()
+def new_operator(service):
+    """Registers a company on the service; its owner's (email, token)."""
+    email = "km-%s@shop.test" % uuid.uuid4().hex[:10]
+    return email, service.register(email, PASSWORD, "Ромашка КМ")["token"]
 
 
 class OtherWindow:
@@ -118,11 +51,9 @@ class OtherWindow:
             self.proc.wait(10)
 
 
-class Window:
-    """The program's window through WebDriver, with the few operator gestures the KM road needs."""
-
-    def __init__(self, session):
-        self.s = session
+class Window(AppWindow):
+    """The program's window (started in `env`, its driver's log in log_dir), with the few operator
+    gestures the KM road needs."""
 
     # --- finding ---
 
@@ -150,19 +81,13 @@ class Window:
 
     # --- gestures ---
 
-    @staticmethod
-    def _ref(element):
-        # The driver's own web-element key; take whatever single key it uses.
-        (ref,) = element.values()
-        return ref
-
     def click(self, element):
         # The workspace scrolls inside its own area; bring the control to the middle of it first.
         self.js("arguments[0].scrollIntoView({block: 'center'})", element)
-        self.s._call("POST", "/element/%s/click" % self._ref(element), {})
+        self.s.click(element)
 
     def type(self, element, text):
-        self.s._call("POST", "/element/%s/value" % self._ref(element), {"text": text})
+        self.s.send_keys(element, text)
 
     def keys(self, text):
         """Key presses into the focused element, GS as Ctrl+] the way such scanners send it."""
@@ -173,8 +98,7 @@ class Window:
                             {"type": "keyUp", "value": "]"}, {"type": "keyUp", "value": CTRL}]
             else:
                 actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-        self.s._call("POST", "/actions", {"actions": [{"type": "key", "id": "scanner", "actions": actions}]})
-        self.s._call("DELETE", "/actions")
+        self.s.perform([{"type": "key", "id": "scanner", "actions": actions}])
 
     def open_details(self, summary):
         self.js("""const d = [...document.querySelectorAll('details')].find(
@@ -223,10 +147,7 @@ class Window:
         address = self.field("Адрес API")
         self.click(address)
         length = self.js("return arguments[0].value.length", address)
-        self.s._call("POST", "/actions", {"actions": [{"type": "key", "id": "kbd", "actions": [
-            {"type": "keyDown", "value": "\ue010"}, {"type": "keyUp", "value": "\ue010"}]  # End
-            + [{"type": "keyDown", "value": "\ue003"}, {"type": "keyUp", "value": "\ue003"}] * length}]})
-        self.s._call("DELETE", "/actions")
+        self.s.key_actions(["\ue010"] + ["\ue003"] * length)  # End, then Backspace over the old address
         self.keys(service_url)
         self.click(self.button("Подключить"))
         self.s.wait_for("return document.body.textContent.includes('Сервер готов')", timeout=30)
@@ -272,21 +193,6 @@ class Window:
         return int(re.search(r"задание (\d+)", text).group(1))
 
 
-def start_window(driver_env, tmp):
-    driver = Driver(env=driver_env, log_path=os.path.join(tmp, "webdriver.log"))
-    try:
-        session = driver.session(host_binary(), args=["--automation"])
-    except Exception:
-        driver.close()
-        raise
-    session.wait_for("return document.readyState === 'complete'")
-    return driver, session
-
-
-def window_env(tmp, cups_env):
-    return host_env(tmp, cups_env)
-
-
 def read_page(cups, job, work_dir):
     """The captured KM page decoded back to its Data Matrix: (symbology, bytes)."""
     import cups_printing_test as integration  # decoder of the driver's ZPL graphics
@@ -306,7 +212,7 @@ def read_page(cups, job, work_dir):
                 if v:
                     packed[c >> 3] |= 0x80 >> (c & 7)
             f.write(bytes(packed))
-    out = subprocess.run([binary("KM_FIXTURE", "build/tests/integration/km_fixture"), "read", path],
+    out = subprocess.run([built("KM_FIXTURE", "build/tests/integration/km_fixture"), "read", path],
                          capture_output=True, check=True)
     read = json.loads(out.stdout)
     return read["valid"], read["symbologyIdentifier"], bytes.fromhex(read["bytesHex"])

@@ -1,7 +1,8 @@
 """End to end: one KM duplicate through the real window, the pilot service and a private cupsd whose
 203 dpi ZPL queue captures the page.
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" python3 -m unittest -v test_km
+    PYTHONPATH=../support:../integration dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 -m unittest -v test_km
 (from tests/e2e_km; ILVARA_CONTROL, ILVARA_SERVER and KM_FIXTURE name the binaries; needs root for cupsd.)
 """
 
@@ -13,9 +14,10 @@ import sys
 import tempfile
 import unittest
 
-from km_window import (GS, ZPL_QUEUE, OtherWindow, PilotService, Window, marking_code, read_page, start_window,
-                       window_env)
 from cupsd import PrivateCupsd
+from km_window import GS, ZPL_QUEUE, OtherWindow, Window, marking_code, new_operator, read_page
+from pilot import PilotService
+from window import host_env
 
 INVOKE = """
 const [command, args, done] = arguments;
@@ -37,7 +39,7 @@ class KmDuplicateRoad(unittest.TestCase):
         self.addCleanup(self.cups.stop)
         self.service = PilotService(os.path.join(self.tmp, "service"))
         self.addCleanup(self.service.stop)
-        self.env = window_env(self.tmp, self.cups.env())
+        self.env = host_env(self.tmp, self.cups.env())
         self.printer = self.cups.queues[ZPL_QUEUE]
 
     def tearDown(self):
@@ -47,18 +49,17 @@ class KmDuplicateRoad(unittest.TestCase):
             shutil.rmtree(self.tmp, ignore_errors=True)
 
     def open_window(self):
-        driver, session = start_window(self.env, self.tmp)
-        self.addCleanup(driver.close)
-        self.addCleanup(session.delete)
-        return driver, session, Window(session)
+        w = Window(self.env, self.tmp)
+        self.addCleanup(w.close)
+        return w, w.s
 
     def new_captures(self, before):
         self.assertTrue(self.cups.wait_idle(), "jobs left in the queue")
         return sorted(set(self.cups.captured()) - set(before))
 
     def test_one_label_per_scan_reprint_control_scan_focus_and_journal(self):
-        email, token = self.service.register()
-        driver, session, w = self.open_window()
+        email, token = new_operator(self.service)
+        w, session = self.open_window()
         w.sign_in(self.service.url, email)
         w.open_duplicator(self.printer)
         w.open_details("Поля, смещение и диагностика сканера")
@@ -144,9 +145,8 @@ class KmDuplicateRoad(unittest.TestCase):
         self.assertEqual(db.execute("SELECT COUNT(*) FROM km_intents").fetchone()[0], 2)
 
         # After a restart, replaying the first dispatch through the bridge is refused by the journal.
-        session.delete()
-        driver.close()
-        driver, session, w = self.open_window()
+        w.close()
+        w, session = self.open_window()
         dispatch_id, intent_id, _, _, payload, sha = dispatches[0]
         journal = os.path.join(self.tmp, "data", "ru.ilvara.control", "matrix-dispatch", dispatch_id[:2],
                                dispatch_id + ".dispatch")

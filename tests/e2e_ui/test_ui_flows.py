@@ -1,7 +1,8 @@
 """End to end: sign-in, account flows, server address and theme in the real ilvara-control window, driven
 through WebKitWebDriver under Xvfb, against the real pilot service on a loopback port.
 
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" python3 -m unittest -v test_ui_flows
+    PYTHONPATH=../support dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 -m unittest -v test_ui_flows
 (from tests/e2e_ui; ILVARA_CONTROL and ILVARA_SERVER name the binaries; ILVARA_E2E_KEEP=1 keeps the
 profiles, logs and last screenshots.)
 """
@@ -16,7 +17,9 @@ import time
 import unittest
 import zoneinfo
 
-from ui_fixture import ENTRY_URL, WINDOW_TZ, ApiError, PilotService, Window, enable_two_factor, totp
+from pilot import ApiError, PilotService
+from ui_fixture import WINDOW_TZ, Window, enable_two_factor, totp
+from window import ENTRY_URL
 
 PASSWORD = "Pilot-passw0rd-long"
 WRONG_CREDENTIALS = "Неверный email или пароль. (401)"

@@ -132,10 +132,34 @@ class Session:
         found = self._call("POST", "/elements", {"using": "css selector", "value": css})
         return found[0] if found else None
 
+    @staticmethod
+    def _ref(element):
+        # The driver's own web-element key; take whatever single key it uses.
+        (ref,) = element.values()
+        return ref
+
     def click(self, element):
-        """Clicks an element (as found by find) the way a user does."""
-        ref = next(iter(element.values()))
-        return self._call("POST", "/element/%s/click" % ref, {})
+        """Clicks an element (as found by find or returned by a script) the way a user does."""
+        return self._call("POST", "/element/%s/click" % self._ref(element), {})
+
+    def send_keys(self, element, text):
+        """Types `text` into an element."""
+        return self._call("POST", "/element/%s/value" % self._ref(element), {"text": text})
+
+    def clear(self, element):
+        return self._call("POST", "/element/%s/clear" % self._ref(element), {})
+
+    def key_actions(self, keys, source="keyboard"):
+        """Presses and releases each key in turn (W3C key values) on the focused element."""
+        actions = []
+        for key in keys:
+            actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self.perform([{"type": "key", "id": source, "actions": actions}])
+
+    def perform(self, sources):
+        """One W3C actions call, then releases whatever it left pressed."""
+        self._call("POST", "/actions", {"actions": sources})
+        self._call("DELETE", "/actions")
 
     def execute(self, script, *args):
         """Runs `script` as a function body in the page; returns what it returns."""
