@@ -143,7 +143,8 @@ std::int32_t FakePrintSystem::document_properties(PrinterHandle, const char16_t*
     if (fails("DocumentPropertiesW(read)")) return -1;
     namespace dm = devmode;
     dm::set<std::uint16_t>(out, dm::kSize, dm::kMinSize);
-    dm::set<std::uint16_t>(out, dm::kDriverExtra, static_cast<std::uint16_t>(std::max(0, devmode_size - static_cast<std::int32_t>(dm::kMinSize))));
+    const std::int32_t extra = std::max(0, devmode_size - static_cast<std::int32_t>(dm::kMinSize));
+    dm::set<std::uint16_t>(out, dm::kDriverExtra, static_cast<std::uint16_t>(extra));
     dm::set<std::uint32_t>(out, dm::kFields, win::kDmFormName | win::kDmPaperSize | win::kDmCopies);
     dm::set<std::int16_t>(out, dm::kPaperSize, win::kDmPaperA4);  // a predefined form the driver had chosen
     dm::set<std::int16_t>(out, dm::kCopies, 1);
