@@ -161,26 +161,26 @@ Result<SpoolResult, PrintFailure> render_and_spool(PrintSystem& ps, const Payloa
 
   const auto paper_width = static_cast<std::int16_t>(std::round(s.paperWidthMm * 10));
   const auto paper_length = static_cast<std::int16_t>(std::round(s.paperHeightMm * 10));
-  std::uint32_t fields = dm::fields(d) & ~dm::kDmFormName;
-  fields |= dm::kDmOrientation | dm::kDmPaperSize | dm::kDmPaperLength | dm::kDmPaperWidth | dm::kDmScale |
-            dm::kDmNup | dm::kDmCopies | dm::kDmColor | dm::kDmDuplex;
+  std::uint32_t fields = dm::fields(d) & ~win::kDmFormName;
+  fields |= win::kDmOrientation | win::kDmPaperSize | win::kDmPaperLength | win::kDmPaperWidth | win::kDmScale |
+            win::kDmNup | win::kDmCopies | win::kDmColor | win::kDmDuplex;
   dm::set<std::uint32_t>(d, dm::kFields, fields);
-  dm::set<std::int16_t>(d, dm::kOrientation, 1);
-  dm::set<std::int16_t>(d, dm::kPaperSize, 0);
+  dm::set<std::int16_t>(d, dm::kOrientation, win::kDmOrientPortrait);
+  dm::set<std::int16_t>(d, dm::kPaperSize, win::kDmPaperCustom);
   dm::set<std::int16_t>(d, dm::kPaperWidth, paper_width);
   dm::set<std::int16_t>(d, dm::kPaperLength, paper_length);
   dm::set<std::int16_t>(d, dm::kScale, 100);
   dm::set<std::int16_t>(d, dm::kCopies, 1);
-  dm::set<std::int16_t>(d, dm::kColor, 1);
-  dm::set<std::int16_t>(d, dm::kDuplex, 1);
-  dm::set<std::uint32_t>(d, dm::kNup, 2);
+  dm::set<std::int16_t>(d, dm::kColor, win::kDmColorMonochrome);
+  dm::set<std::int16_t>(d, dm::kDuplex, win::kDmDupSimplex);
+  dm::set<std::uint32_t>(d, dm::kNup, win::kDmNupOneUp);
 
   if (ps.document_properties(job.printer, name.c_str(), d, d, win::kDmInBuffer | win::kDmOutBuffer) != win::kIdOk ||
       dm::copies(d) != 1 || dm::scale(d) != 100) {
     return err(rejected(msg::kCopiesOrScale));
   }
   if (!job.settings->consistent() || dm::paper_width(d) != paper_width || dm::paper_length(d) != paper_length ||
-      ((dm::fields(d) & dm::kDmNup) && dm::nup(d) != 2)) {
+      ((dm::fields(d) & win::kDmNup) && dm::nup(d) != win::kDmNupOneUp)) {
     return err(rejected(msg::kPaperChanged));
   }
 
@@ -200,12 +200,13 @@ Result<SpoolResult, PrintFailure> render_and_spool(PrintSystem& ps, const Payloa
   if (ps.set_map_mode(job.dc, win::kMmText) == 0) return err(rejected(msg::kNoWholeDots));
 
   static constexpr char16_t kDocName[] = u"Ilvara KM duplicate";
-  const int job_id = ps.start_doc(job.dc, printer::DocInfo{40, kDocName, nullptr, nullptr, 0});
+  const int job_id = ps.start_doc(job.dc, printer::DocInfo{sizeof(printer::DocInfo), kDocName, nullptr, nullptr, 0});
   if (job_id < 1) return err(unknown(msg::kJobNotConfirmed));
   job.doc_started = true;
 
   printer::BitmapInfo2 info{};
-  info.bmiHeader = {40, p.width, -p.height, 1, 1, 0, static_cast<std::uint32_t>(job.raster.bits.size()), 0, 0, 2, 2};
+  info.bmiHeader = {sizeof(printer::BitmapInfoHeader), p.width, -p.height, 1, 1, win::kBiRgb,
+                    static_cast<std::uint32_t>(job.raster.bits.size()), 0, 0, 2, 2};
   info.bmiColors[0] = {255, 255, 255, 0};
   info.bmiColors[1] = {0, 0, 0, 0};
   const auto h = static_cast<std::uint32_t>(p.height);

@@ -1,15 +1,19 @@
 // Access to the members of a DEVMODEW record by their byte offsets, so that the same code reads
-// the driver's buffer on Windows and the buffers of the other backends.
+// the driver's buffer on Windows and the buffers of the other backends. The dmFields bits and
+// member values are named in win_constants.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "win_constants.h"
+
 namespace ilvara::printer::devmode {
 
 inline constexpr std::size_t kMinSize = 220;  // sizeof(DEVMODEW)
 
+inline constexpr std::size_t kSpecVersion = 64;
 inline constexpr std::size_t kSize = 68;
 inline constexpr std::size_t kDriverExtra = 70;
 inline constexpr std::size_t kFields = 72;
@@ -25,17 +29,6 @@ inline constexpr std::size_t kDuplex = 94;
 inline constexpr std::size_t kYResolution = 96;
 inline constexpr std::size_t kFormName = 102;
 inline constexpr std::size_t kNup = 180;
-
-inline constexpr std::uint32_t kDmOrientation = 0x1;
-inline constexpr std::uint32_t kDmPaperSize = 0x2;
-inline constexpr std::uint32_t kDmPaperLength = 0x4;
-inline constexpr std::uint32_t kDmPaperWidth = 0x8;
-inline constexpr std::uint32_t kDmScale = 0x10;
-inline constexpr std::uint32_t kDmNup = 0x40;
-inline constexpr std::uint32_t kDmCopies = 0x100;
-inline constexpr std::uint32_t kDmColor = 0x800;
-inline constexpr std::uint32_t kDmDuplex = 0x1000;
-inline constexpr std::uint32_t kDmFormName = 0x10000;
 
 template <class T>
 T get(const std::byte* dm, std::size_t offset) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "win_constants.h"
+
 namespace ilvara::printer {
 
 using PrinterHandle = std::uintptr_t;
@@ -61,31 +63,6 @@ struct BitmapInfo2 {
   BitmapInfoHeader bmiHeader;
   RgbQuad bmiColors[2];
 };
-
-namespace win {
-// Values of the Windows constants this code uses.
-inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorInvalidPrinterName = 1801;
-inline constexpr std::uint32_t kRpcServerUnavailable = 1722;
-inline constexpr std::uint32_t kPrinterEnumLocal = 0x2;
-inline constexpr std::uint32_t kPrinterEnumConnections = 0x4;
-inline constexpr std::uint32_t kDmOutBuffer = 2;
-inline constexpr std::uint32_t kDmInBuffer = 8;
-inline constexpr int kIdOk = 1;
-inline constexpr int kHorzRes = 8;
-inline constexpr int kVertRes = 10;
-inline constexpr int kRasterCaps = 38;
-inline constexpr int kLogPixelsX = 88;
-inline constexpr int kLogPixelsY = 90;
-inline constexpr int kPhysicalWidth = 110;
-inline constexpr int kPhysicalHeight = 111;
-inline constexpr int kPhysicalOffsetX = 112;
-inline constexpr int kPhysicalOffsetY = 113;
-inline constexpr int kRcDibToDev = 0x200;
-inline constexpr int kMmText = 1;
-inline constexpr std::uint32_t kDibRgbColors = 0;
-}  // namespace win
 
 class PrintSystem {
  public:

@@ -27,6 +27,8 @@ namespace {
 namespace dm = devmode;
 namespace fs = std::filesystem;
 
+constexpr std::uint32_t kEnumFlags = win::kPrinterEnumLocal | win::kPrinterEnumConnections;
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -66,7 +68,7 @@ class CupsBackend : public ::testing::Test {
 
 TEST_F(CupsBackend, EnumerationSizeQueryAsksForRecordsAndNames) {
   std::uint32_t needed = 0, returned = 7;
-  ASSERT_FALSE(ps.enum_printers(6, 4, nullptr, 0, &needed, &returned));
+  ASSERT_FALSE(ps.enum_printers(kEnumFlags, 4, nullptr, 0, &needed, &returned));
   EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
   EXPECT_EQ(returned, 0u);
   std::size_t expected = 0;
@@ -77,10 +79,10 @@ TEST_F(CupsBackend, EnumerationSizeQueryAsksForRecordsAndNames) {
   EXPECT_EQ(needed, expected);
 
   std::vector<std::uint64_t> buffer((needed + 7) / 8);
-  ASSERT_FALSE(ps.enum_printers(6, 4, reinterpret_cast<std::byte*>(buffer.data()), needed - 1, &needed, &returned));
+  ASSERT_FALSE(ps.enum_printers(kEnumFlags, 4, reinterpret_cast<std::byte*>(buffer.data()), needed - 1, &needed, &returned));
   EXPECT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
-  ASSERT_FALSE(ps.enum_printers(6, 2, reinterpret_cast<std::byte*>(buffer.data()), needed, &needed, &returned));
-  EXPECT_EQ(ps.last_error(), 124u);  // ERROR_INVALID_LEVEL
+  ASSERT_FALSE(ps.enum_printers(kEnumFlags, 2, reinterpret_cast<std::byte*>(buffer.data()), needed, &needed, &returned));
+  EXPECT_EQ(ps.last_error(), win::kErrorInvalidLevel);
 }
 
 // The buffer filled after a size query holds what the size query counted, even when a queue was
@@ -89,13 +91,13 @@ TEST_F(CupsBackend, FillAfterSizeQueryDescribesTheStateItCounted) {
   const std::string added = "Ilvara-Added-Between";
   const std::string server = env("CUPS_SERVER");
   std::uint32_t needed = 0, returned = 0;
-  ASSERT_FALSE(ps.enum_printers(6, 4, nullptr, 0, &needed, &returned));
+  ASSERT_FALSE(ps.enum_printers(kEnumFlags, 4, nullptr, 0, &needed, &returned));
   ASSERT_EQ(ps.last_error(), win::kErrorInsufficientBuffer);
   ASSERT_EQ(std::system(("lpadmin -h '" + server + "' -p " + added + " -E -v capture:/ >/dev/null 2>&1").c_str()), 0);
 
   std::vector<std::uint64_t> buffer((needed + 7) / 8);
   const std::uint32_t counted = needed;
-  ASSERT_TRUE(ps.enum_printers(6, 4, reinterpret_cast<std::byte*>(buffer.data()), counted, &needed, &returned));
+  ASSERT_TRUE(ps.enum_printers(kEnumFlags, 4, reinterpret_cast<std::byte*>(buffer.data()), counted, &needed, &returned));
   EXPECT_EQ(needed, counted);
   std::vector<std::u16string> names;
   for (std::uint32_t i = 0; i < returned; ++i) {
@@ -105,7 +107,7 @@ TEST_F(CupsBackend, FillAfterSizeQueryDescribesTheStateItCounted) {
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), utf8_to_utf16(added)), 0);
 
-  ASSERT_FALSE(ps.enum_printers(6, 4, nullptr, 0, &needed, &returned));
+  ASSERT_FALSE(ps.enum_printers(kEnumFlags, 4, nullptr, 0, &needed, &returned));
   EXPECT_EQ(needed, counted + sizeof(PrinterInfo4) + (added.size() + 1) * 2);
   std::system(("lpadmin -h '" + server + "' -x " + added + " >/dev/null 2>&1").c_str());
 }
@@ -122,9 +124,9 @@ TEST_F(CupsBackend, FailuresAreWindowsCodes) {
 
   ASSERT_TRUE(ps.open_printer(raw.c_str(), &h));
   EXPECT_EQ(ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"XPS_PASS"}), 0u);
-  EXPECT_EQ(ps.last_error(), 1804u);  // ERROR_INVALID_DATATYPE
+  EXPECT_EQ(ps.last_error(), win::kErrorInvalidDatatype);
   EXPECT_FALSE(ps.start_page_printer(h));
-  EXPECT_EQ(ps.last_error(), 3003u);  // ERROR_SPL_NO_STARTDOC
+  EXPECT_EQ(ps.last_error(), win::kErrorSplNoStartDoc);
   EXPECT_TRUE(ps.close_printer(h));
 
   // A raw queue has no driver settings to offer.
@@ -160,7 +162,7 @@ TEST_F(CupsBackend, AbortedDocumentsAreCancelledAndNeverPrinted) {
   const std::string zpl = env("QUEUE_ZPL");
   const DeviceContext dc = ps.create_dc(queue("QUEUE_ZPL").c_str(), nullptr);
   ASSERT_NE(dc, 0u);
-  const int gdi_job = ps.start_doc(dc, DocInfo{40, u"Ilvara KM duplicate", nullptr, nullptr, 0});
+  const int gdi_job = ps.start_doc(dc, DocInfo{sizeof(DocInfo), u"Ilvara KM duplicate", nullptr, nullptr, 0});
   ASSERT_GT(gdi_job, 0);
   ASSERT_GT(ps.start_page(dc), 0);
   EXPECT_GT(ps.abort_doc(dc), 0);
@@ -207,8 +209,8 @@ TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
     EXPECT_EQ(dm::scale(d.data()), 100);
     if (c.width) {
       dm::set<std::uint32_t>(d.data(), dm::kFields,
-                             (dm::fields(d.data()) & ~dm::kDmFormName) | dm::kDmPaperWidth | dm::kDmPaperLength);
-      dm::set<std::int16_t>(d.data(), dm::kPaperSize, 0);
+                             (dm::fields(d.data()) & ~win::kDmFormName) | win::kDmPaperWidth | win::kDmPaperLength);
+      dm::set<std::int16_t>(d.data(), dm::kPaperSize, win::kDmPaperCustom);
       dm::set<std::int16_t>(d.data(), dm::kPaperWidth, static_cast<std::int16_t>(c.width));
       dm::set<std::int16_t>(d.data(), dm::kPaperLength, static_cast<std::int16_t>(c.length));
     }
@@ -220,7 +222,7 @@ TEST_F(CupsBackend, DriverSettingsAndDeviceFollowTheQueuesPpd) {
               win::kIdOk);
     EXPECT_EQ(dm::paper_width(d.data()), c.want_width);
     EXPECT_EQ(dm::paper_length(d.data()), c.want_length);
-    EXPECT_EQ(dm::nup(d.data()), 2u);
+    EXPECT_EQ(dm::nup(d.data()), win::kDmNupOneUp);
     EXPECT_TRUE(ps.close_printer(h));
 
     const DeviceContext dc = ps.create_dc(name.c_str(), d.data());

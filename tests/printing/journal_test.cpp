@@ -87,7 +87,7 @@ TEST_F(Journal, failures_before_the_journal_leave_no_entry_and_the_id_can_be_sen
 
 TEST_F(Journal, a_failure_after_the_journal_spends_the_identifier) {
   Printer driver_fault;
-  driver_fault.failures["CreateDCW"] = 5;
+  driver_fault.failures["CreateDCW"] = printer::win::kErrorAccessDenied;
   auto first = print_matrix(driver_fault, journal_, test::request_for(kPackage));
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error().code, FailureCode::rejected);

@@ -141,7 +141,7 @@ TEST(print_label, printer_must_be_installed_under_exactly_that_name) {
 
 TEST(print_label, enumeration_failure_is_passed_on) {
   Installed ps;
-  ps.failures["EnumPrintersW(size)"] = 1722;
+  ps.failures["EnumPrintersW(size)"] = win::kRpcServerUnavailable;
   auto result = print_label(ps, label(kZpl));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
@@ -157,20 +157,20 @@ TEST(print_label, spooler_failures_at_each_step) {
     bool closed;
   };
   const Case cases[] = {
-      {"OpenPrinterW", 1801, "Открытие принтера: ошибка Windows 1801", false, false},
-      {"StartDocPrinterW", 5, "Создание задания: ошибка Windows 5", false, true},
-      {"StartPagePrinter", 6, "Начало этикетки: ошибка Windows 6", true, true},
-      {"WritePrinter", 1722,
+      {"OpenPrinterW", win::kErrorInvalidPrinterName, "Открытие принтера: ошибка Windows 1801", false, false},
+      {"StartDocPrinterW", win::kErrorAccessDenied, "Создание задания: ошибка Windows 5", false, true},
+      {"StartPagePrinter", win::kErrorInvalidHandle, "Начало этикетки: ошибка Windows 6", true, true},
+      {"WritePrinter", win::kRpcServerUnavailable,
        "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера", true, true},
-      {"EndPagePrinter", 63, "Завершение этикетки: ошибка Windows 63", true, true},
-      {"EndDocPrinter", 1804, "Завершение задания: ошибка Windows 1804", true, true},
+      {"EndPagePrinter", win::kErrorPrintCancelled, "Завершение этикетки: ошибка Windows 63", true, true},
+      {"EndDocPrinter", win::kErrorInvalidDatatype, "Завершение задания: ошибка Windows 1804", true, true},
   };
   for (const Case& c : cases) {
     Installed ps;
     ps.failures[c.call] = c.code;
     // Abort and close failing too must change nothing: their results are not checked.
-    ps.failures["AbortPrinter"] = 9;
-    ps.failures["ClosePrinter"] = 9;
+    ps.failures["AbortPrinter"] = win::kErrorGenFailure;
+    ps.failures["ClosePrinter"] = win::kErrorGenFailure;
     auto result = print_label(ps, label(kZpl));
     ASSERT_FALSE(result.ok()) << c.call;
     EXPECT_EQ(result.error(), c.message) << c.call;

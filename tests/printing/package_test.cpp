@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "package.h"
@@ -124,27 +125,6 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
       {"144 x 144", [] { return package_json(144).dump(); }, nullptr},
       {"one module missing", edited([](Json& p) { p["matrix"]["modules"].erase(0); }), kBounds},
       {"quiet zone 1", edited([](Json& p) { p["matrix"]["quietZoneModules"] = 1; }), kBounds},
-      {"paper 58.1", edited([](Json& p) { p["settings"]["paperWidthMm"] = 58.1; }), nullptr},
-      {"paper 58.05", edited([](Json& p) { p["settings"]["paperWidthMm"] = 58.05; }), kBounds},
-      {"paper 5 and 500", edited([](Json& p) {
-         p["settings"]["paperWidthMm"] = 5;
-         p["settings"]["paperHeightMm"] = 500;
-         p["settings"]["marginMm"] = 0;
-       }), nullptr},
-      {"paper 4.9", edited([](Json& p) { p["settings"]["paperHeightMm"] = 4.9; }), kBounds},
-      {"paper 500.1", edited([](Json& p) { p["settings"]["paperWidthMm"] = 500.1; }), kBounds},
-      {"margin 20 on 40 x 60", edited([](Json& p) {
-         p["settings"]["paperWidthMm"] = 40;
-         p["settings"]["paperHeightMm"] = 60;
-         p["settings"]["marginMm"] = 20;
-       }), kBounds},
-      {"margin 19.9 on 40 x 60", edited([](Json& p) {
-         p["settings"]["paperWidthMm"] = 40;
-         p["settings"]["paperHeightMm"] = 60;
-         p["settings"]["marginMm"] = 19.9;
-       }), nullptr},
-      {"margin -0", rewritten(ten, "\"marginMm\":2", "\"marginMm\":-0.0"), nullptr},
-      {"margin -0.1", edited([](Json& p) { p["settings"]["marginMm"] = -0.1; }), kBounds},
       {"offset -50", edited([](Json& p) { p["settings"]["offsetXmm"] = -50; }), nullptr},
       {"offset 50.1", edited([](Json& p) { p["settings"]["offsetYmm"] = 50.1; }), kBounds},
       {"number beyond 64-bit range", rewritten(ten, "\"offsetXmm\":0", "\"offsetXmm\":1e400"), kStructure},
@@ -185,7 +165,6 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
        }, nullptr},
       {"fraction rounded to the nearest double (500)",
        rewritten(ten, "\"paperWidthMm\":58", "\"paperWidthMm\":5000000000000000000001e-19"), nullptr},
-      {"just above 500", rewritten(ten, "\"paperWidthMm\":58", "\"paperWidthMm\":500.0000000000001"), kBounds},
       {"leading zero", rewritten(ten, "\"width\":10", "\"width\":010"), kStructure},
       {"comment", [good] { return "/* KM */" + good; }, kStructure},
       {"trailing comma", [] {
@@ -205,8 +184,6 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
          for (int i = 0; i < 512; ++i) n += "ж";
          p["settings"]["printerName"] = n;
        }), nullptr},
-      {"printer of 513 characters", edited([](Json& p) { p["settings"]["printerName"] = std::string(513, 'a'); }),
-       kBounds},
   };
   for (const Case& c : cases) {
     auto r = check_request(request_for(c.text()));
@@ -216,6 +193,32 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
       ADD_FAILURE() << c.what << ": accepted";
     } else {
       EXPECT_EQ(r.error(), rejected(c.message)) << c.what;
+    }
+  }
+}
+
+// The KM settings cases that the service and the panel check too (tests/support): a package with
+// each case's settings is accepted, or refused for its bounds, as the `native` column says.
+TEST(matrix_request, shared_km_settings_cases) {
+  std::ifstream in(ILVARA_KM_SETTINGS_CASES);
+  ASSERT_TRUE(in) << ILVARA_KM_SETTINGS_CASES;
+  const Json file = Json::parse(in);
+  ASSERT_FALSE(file.at("cases").empty());
+  for (const Json& c : file.at("cases")) {
+    const std::string what = c.at("what").get<std::string>();
+    Json p = package_json();
+    for (const auto& [key, value] : file.at("base").items()) p["settings"][key] = value;
+    for (const auto& [key, value] : c.at("set").items()) {
+      ASSERT_TRUE(p["settings"].contains(key)) << what << ": " << key;
+      p["settings"][key] = value;
+    }
+    auto r = check_request(request_for(p.dump()));
+    if (c.at("native").get<bool>()) {
+      EXPECT_TRUE(r.ok()) << what << ": " << (r.ok() ? "" : r.error().message);
+    } else if (r.ok()) {
+      ADD_FAILURE() << what << ": accepted";
+    } else {
+      EXPECT_EQ(r.error(), rejected(kBounds)) << what;
     }
   }
 }

@@ -73,7 +73,7 @@ TEST(printers, default_printer_lookup_failures_are_never_reported) {
     ps.printers = {{u"P"}, {units(600).substr(0, 10)}};
     ps.default_printer = c.name;
     ps.default_size = c.size;
-    if (c.failing_call) ps.failures[c.failing_call] = 5;
+    if (c.failing_call) ps.failures[c.failing_call] = win::kErrorAccessDenied;
     auto list = enumerate_printers(ps);
     ASSERT_TRUE(list.ok()) << c.what;
     for (const auto& p : *list) EXPECT_FALSE(p.isDefault) << c.what;
@@ -87,8 +87,8 @@ TEST(printers, failures_of_the_enumeration) {
     std::string message;
   };
   const Case cases[] = {
-      {"size call fails", [](auto& ps) { ps.failures["EnumPrintersW(size)"] = 5; }, "Список принтеров: ошибка Windows 5"},
-      {"spooler stopped", [](auto& ps) { ps.failures["EnumPrintersW(size)"] = 1722; },
+      {"size call fails", [](auto& ps) { ps.failures["EnumPrintersW(size)"] = win::kErrorAccessDenied; }, "Список принтеров: ошибка Windows 5"},
+      {"spooler stopped", [](auto& ps) { ps.failures["EnumPrintersW(size)"] = win::kRpcServerUnavailable; },
        "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера"},
       {"second call fails", [](auto& ps) { ps.failures["EnumPrintersW"] = 4294967295u; },
        "Список принтеров: ошибка Windows 4294967295"},
@@ -133,8 +133,8 @@ TEST(printers, exactly_8_mib_is_still_accepted) {
 
 TEST(printers, spooler_error_text) {
   EXPECT_EQ(spooler_error_text(0u, "Шаг"), "Шаг: ошибка Windows 0");
-  EXPECT_EQ(spooler_error_text(1801u, "Открытие принтера"), "Открытие принтера: ошибка Windows 1801");
-  EXPECT_EQ(spooler_error_text(1722u, "Любой шаг"),
+  EXPECT_EQ(spooler_error_text(win::kErrorInvalidPrinterName, "Открытие принтера"), "Открытие принтера: ошибка Windows 1801");
+  EXPECT_EQ(spooler_error_text(win::kRpcServerUnavailable, "Любой шаг"),
             "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера");
 }
 

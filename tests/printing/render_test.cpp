@@ -13,6 +13,7 @@ namespace ilvara::matrix {
 namespace {
 
 namespace dm = printer::devmode;
+namespace win = printer::win;
 using printer::FakePrintSystem;
 
 TEST(module_size, whole_dots_physically_square) {
@@ -145,13 +146,13 @@ TEST(render_and_spool, one_page_at_device_resolution) {
 
   // The driver was asked for exactly the paper, one copy, no scaling, one page per sheet.
   const std::byte* d = ps.merged_devmode.data();
-  EXPECT_EQ(dm::fields(d) & dm::kDmFormName, 0u);
+  EXPECT_EQ(dm::fields(d) & win::kDmFormName, 0u);
   EXPECT_EQ(dm::paper_width(d), 580);
   EXPECT_EQ(dm::paper_length(d), 400);
-  EXPECT_EQ(dm::get<std::int16_t>(d, dm::kPaperSize), 0);
+  EXPECT_EQ(dm::get<std::int16_t>(d, dm::kPaperSize), win::kDmPaperCustom);
   EXPECT_EQ(dm::copies(d), 1);
   EXPECT_EQ(dm::scale(d), 100);
-  EXPECT_EQ(dm::nup(d), 2u);
+  EXPECT_EQ(dm::nup(d), win::kDmNupOneUp);
 
   ASSERT_TRUE(ps.dib.has_value());
   EXPECT_EQ(ps.dib->width, 90u);
@@ -186,8 +187,8 @@ TEST(render_and_spool, failures_of_the_driver_and_the_job) {
   auto R = [](const char* m) { return rejected(m); };
   auto U = [](const char* m) { return unknown(m); };
   const Case cases[] = {
-      {"open", [](Printer& p) { p.failures["OpenPrinterW"] = 5; }, R("Принтер или диспетчер печати Windows недоступен"), false},
-      {"open with 1722", [](Printer& p) { p.failures["OpenPrinterW"] = 1722; },
+      {"open", [](Printer& p) { p.failures["OpenPrinterW"] = win::kErrorAccessDenied; }, R("Принтер или диспетчер печати Windows недоступен"), false},
+      {"open, spooler stopped", [](Printer& p) { p.failures["OpenPrinterW"] = win::kRpcServerUnavailable; },
        R("Принтер или диспетчер печати Windows недоступен"), false},
       {"settings size 219", [](Printer& p) { p.devmode_size = 219; }, R("Драйвер не предоставил корректные параметры бумаги"), false},
       {"settings size over 1 MiB", [](Printer& p) { p.devmode_size = 1048577; },
@@ -212,19 +213,19 @@ TEST(render_and_spool, failures_of_the_driver_and_the_job) {
       {"record grew after the merge",
        [](Printer& p) { p.on_merge = [](std::byte* d) { dm::set<std::uint16_t>(d, dm::kDriverExtra, 64); }; },
        R("Драйвер изменил размер бумаги или раскладку страницы"), false},
-      {"no device context", [](Printer& p) { p.failures["CreateDCW"] = 5; }, R("Не удалось создать контекст драйвера печати"), false},
-      {"no DIB support", [](Printer& p) { p.caps[38] = 0; }, R("Драйвер не поддерживает растровую печать GDI"), false},
+      {"no device context", [](Printer& p) { p.failures["CreateDCW"] = win::kErrorAccessDenied; }, R("Не удалось создать контекст драйвера печати"), false},
+      {"no DIB support", [](Printer& p) { p.caps[win::kRasterCaps] = 0; }, R("Драйвер не поддерживает растровую печать GDI"), false},
       {"odd geometry", [](Printer& p) { p.set_geometry(203, 203, 0, 320); }, R("Драйвер вернул неподдерживаемую геометрию страницы"), false},
-      {"mapping mode", [](Printer& p) { p.failures["SetMapMode"] = 5; }, R("Не удалось включить печать в целых точках"), false},
+      {"mapping mode", [](Printer& p) { p.failures["SetMapMode"] = win::kErrorAccessDenied; }, R("Не удалось включить печать в целых точках"), false},
       {"document not started", [](Printer& p) { p.start_doc_result = 0; },
        U("Windows не подтвердил создание задания. Проверьте очередь вручную"), false},
-      {"page not started", [](Printer& p) { p.failures["StartPage"] = 5; },
+      {"page not started", [](Printer& p) { p.failures["StartPage"] = win::kErrorAccessDenied; },
        U("Нет подтверждения передачи этикетки. Проверьте очередь и результат печати вручную"), true},
       {"bitmap cut short", [](Printer& p) { p.dib_result = 10; },
        U("Нет подтверждения передачи этикетки. Проверьте очередь и результат печати вручную"), true},
-      {"page not ended", [](Printer& p) { p.failures["EndPage"] = 5; },
+      {"page not ended", [](Printer& p) { p.failures["EndPage"] = win::kErrorAccessDenied; },
        U("Нет подтверждения передачи этикетки. Проверьте очередь и результат печати вручную"), true},
-      {"document not ended", [](Printer& p) { p.failures["EndDoc"] = 5; },
+      {"document not ended", [](Printer& p) { p.failures["EndDoc"] = win::kErrorAccessDenied; },
        U("Нет подтверждения передачи этикетки. Проверьте очередь и результат печати вручную"), true},
   };
   for (const Case& c : cases) {

@@ -44,7 +44,7 @@ bool FakePrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byt
                                     std::uint32_t* needed, std::uint32_t* returned) {
   if (fails(buffer ? "EnumPrintersW" : "EnumPrintersW(size)")) return false;
   if (level != 4) {
-    t_last_error = 124;  // ERROR_INVALID_LEVEL
+    t_last_error = win::kErrorInvalidLevel;
     return false;
   }
   std::uint32_t total = static_cast<std::uint32_t>(printers.size() * sizeof(PrinterInfo4));
@@ -143,9 +143,10 @@ std::int32_t FakePrintSystem::document_properties(PrinterHandle, const char16_t*
     if (fails("DocumentPropertiesW(read)")) return -1;
     namespace dm = devmode;
     dm::set<std::uint16_t>(out, dm::kSize, dm::kMinSize);
-    dm::set<std::uint16_t>(out, dm::kDriverExtra, static_cast<std::uint16_t>(std::max(0, devmode_size - 220)));
-    dm::set<std::uint32_t>(out, dm::kFields, dm::kDmFormName | dm::kDmPaperSize | dm::kDmCopies);
-    dm::set<std::int16_t>(out, dm::kPaperSize, 9);  // a predefined form the driver had chosen
+    const std::int32_t extra = std::max(0, devmode_size - static_cast<std::int32_t>(dm::kMinSize));
+    dm::set<std::uint16_t>(out, dm::kDriverExtra, static_cast<std::uint16_t>(extra));
+    dm::set<std::uint32_t>(out, dm::kFields, win::kDmFormName | win::kDmPaperSize | win::kDmCopies);
+    dm::set<std::int16_t>(out, dm::kPaperSize, win::kDmPaperA4);  // a predefined form the driver had chosen
     dm::set<std::int16_t>(out, dm::kCopies, 1);
     dm::set<std::int16_t>(out, dm::kScale, 100);
     if (on_read) on_read(out);

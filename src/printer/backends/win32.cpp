@@ -45,6 +45,7 @@ static_assert(offsetof(BitmapInfo2, bmiColors) == offsetof(BITMAPINFO, bmiColors
 static_assert(sizeof(BitmapInfo2) == sizeof(BITMAPINFO) + sizeof(RGBQUAD));
 
 static_assert(devmode::kMinSize == sizeof(DEVMODEW));
+static_assert(devmode::kSpecVersion == offsetof(DEVMODEW, dmSpecVersion));
 static_assert(devmode::kSize == offsetof(DEVMODEW, dmSize));
 static_assert(devmode::kDriverExtra == offsetof(DEVMODEW, dmDriverExtra));
 static_assert(devmode::kFields == offsetof(DEVMODEW, dmFields));
@@ -60,22 +61,44 @@ static_assert(devmode::kDuplex == offsetof(DEVMODEW, dmDuplex));
 static_assert(devmode::kYResolution == offsetof(DEVMODEW, dmYResolution));
 static_assert(devmode::kFormName == offsetof(DEVMODEW, dmFormName));
 static_assert(devmode::kNup == offsetof(DEVMODEW, dmNup));
-static_assert(devmode::kDmOrientation == DM_ORIENTATION && devmode::kDmPaperSize == DM_PAPERSIZE &&
-              devmode::kDmPaperLength == DM_PAPERLENGTH && devmode::kDmPaperWidth == DM_PAPERWIDTH &&
-              devmode::kDmScale == DM_SCALE && devmode::kDmNup == DM_NUP && devmode::kDmCopies == DM_COPIES &&
-              devmode::kDmColor == DM_COLOR && devmode::kDmDuplex == DM_DUPLEX && devmode::kDmFormName == DM_FORMNAME);
 
-static_assert(win::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
-static_assert(win::kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
-static_assert(win::kErrorInvalidPrinterName == ERROR_INVALID_PRINTER_NAME);
+// Every named constant of win_constants.h is the SDK's own value.
+static_assert(win::kErrorFileNotFound == ERROR_FILE_NOT_FOUND && win::kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(win::kErrorInvalidHandle == ERROR_INVALID_HANDLE && win::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(win::kErrorGenFailure == ERROR_GEN_FAILURE && win::kErrorNotSupported == ERROR_NOT_SUPPORTED);
+static_assert(win::kErrorPrintQueueFull == ERROR_PRINTQ_FULL && win::kErrorPrintCancelled == ERROR_PRINT_CANCELLED);
+static_assert(win::kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(win::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER && win::kErrorInvalidLevel == ERROR_INVALID_LEVEL);
+static_assert(win::kErrorInternal == ERROR_INTERNAL_ERROR && win::kErrorTimeout == ERROR_TIMEOUT);
 static_assert(win::kRpcServerUnavailable == RPC_S_SERVER_UNAVAILABLE);
+static_assert(win::kErrorInvalidPrinterName == ERROR_INVALID_PRINTER_NAME);
+static_assert(win::kErrorInvalidDatatype == ERROR_INVALID_DATATYPE && win::kErrorPrinterDeleted == ERROR_PRINTER_DELETED);
+static_assert(win::kErrorInvalidPrinterState == ERROR_INVALID_PRINTER_STATE);
+static_assert(win::kErrorSplNoStartDoc == ERROR_SPL_NO_STARTDOC);
+
 static_assert(win::kPrinterEnumLocal == PRINTER_ENUM_LOCAL && win::kPrinterEnumConnections == PRINTER_ENUM_CONNECTIONS);
+static_assert(win::kPrinterAttributeLocal == PRINTER_ATTRIBUTE_LOCAL);
 static_assert(win::kDmOutBuffer == DM_OUT_BUFFER && win::kDmInBuffer == DM_IN_BUFFER && win::kIdOk == IDOK);
+
+static_assert(win::kDmOrientation == DM_ORIENTATION && win::kDmPaperSize == DM_PAPERSIZE &&
+              win::kDmPaperLength == DM_PAPERLENGTH && win::kDmPaperWidth == DM_PAPERWIDTH &&
+              win::kDmScale == DM_SCALE && win::kDmNup == DM_NUP && win::kDmCopies == DM_COPIES &&
+              win::kDmPrintQuality == DM_PRINTQUALITY && win::kDmColor == DM_COLOR && win::kDmDuplex == DM_DUPLEX &&
+              win::kDmYResolution == DM_YRESOLUTION && win::kDmFormName == DM_FORMNAME);
+static_assert(win::kDmSpecVersion == DM_SPECVERSION && win::kDmOrientPortrait == DMORIENT_PORTRAIT);
+static_assert(win::kDmPaperA4 == DMPAPER_A4 && win::kDmPaperUser == DMPAPER_USER);
+static_assert(win::kDmColorMonochrome == DMCOLOR_MONOCHROME && win::kDmDupSimplex == DMDUP_SIMPLEX);
+static_assert(win::kDmNupOneUp == DMNUP_ONEUP);
+
+static_assert(win::kTechnology == TECHNOLOGY && win::kHorzSize == HORZSIZE && win::kVertSize == VERTSIZE);
 static_assert(win::kHorzRes == HORZRES && win::kVertRes == VERTRES && win::kRasterCaps == RASTERCAPS);
+static_assert(win::kBitsPixel == BITSPIXEL && win::kPlanes == PLANES && win::kNumColors == NUMCOLORS);
 static_assert(win::kLogPixelsX == LOGPIXELSX && win::kLogPixelsY == LOGPIXELSY);
 static_assert(win::kPhysicalWidth == PHYSICALWIDTH && win::kPhysicalHeight == PHYSICALHEIGHT);
 static_assert(win::kPhysicalOffsetX == PHYSICALOFFSETX && win::kPhysicalOffsetY == PHYSICALOFFSETY);
-static_assert(win::kRcDibToDev == RC_DIBTODEV && win::kMmText == MM_TEXT && win::kDibRgbColors == DIB_RGB_COLORS);
+static_assert(win::kDtRasPrinter == DT_RASPRINTER && win::kRcDibToDev == RC_DIBTODEV);
+static_assert(win::kMmText == MM_TEXT && win::kSpError == SP_ERROR);
+static_assert(win::kDibRgbColors == DIB_RGB_COLORS && win::kBiRgb == BI_RGB);
 
 // The spooler's prototypes take non-const strings and buffers that they only read.
 LPWSTR wide(const char16_t* s) { return reinterpret_cast<LPWSTR>(const_cast<char16_t*>(s)); }

@@ -1,0 +1,100 @@
+// The print system's kept queues and drivers, and the IPP job requests shared by RAW documents
+// and raster pages.
+#include <string_view>
+
+#include "backends/cups/errors.h"
+#include "backends/cups/handles.h"
+#include "text.h"
+
+namespace ilvara::printer {
+
+std::optional<cups::Queue> CupsShared::queue(http_t* http, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto it = queues.find(name); it != queues.end()) return it->second;
+  }
+  std::optional<cups::Queue> q = cups::find_queue(http, name);
+  if (!q) return std::nullopt;
+  std::lock_guard<std::mutex> hold(lock);
+  return queues.emplace(name, *q).first->second;
+}
+
+std::shared_ptr<cups::Driver> CupsShared::driver(http_t* http, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto it = drivers.find(name); it != drivers.end()) return it->second;
+  }
+  const std::optional<cups::Queue> q = queue(http, name);
+  if (!q) return nullptr;
+  std::shared_ptr<cups::Driver> d = cups::load_driver(http, *q);
+  if (!d) return nullptr;
+  std::lock_guard<std::mutex> hold(lock);
+  return drivers.emplace(name, std::move(d)).first->second;
+}
+
+namespace cups {
+namespace {
+
+ipp_t* job_request(ipp_op_t op, const Queue& queue, int job) {
+  ipp_t* request = ippNewRequest(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queue.uri.c_str());
+  if (job > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+}  // namespace
+
+bool cancel_job(const Queue& queue, Http& http, int job, bool document_open) {
+  if (document_open) http.reset();
+  Lease lease;
+  if (!lease) return false;
+  ippDelete(cupsDoRequest(lease.get(), job_request(IPP_OP_CANCEL_JOB, queue, job), queue.resource.c_str()));
+  const ipp_status_t status = cupsLastError();
+  // A job that already ended cannot be cancelled, and needs not be.
+  if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE) return true;
+  return fail(cups_error(lease.get()));
+}
+
+int create_job(http_t* http, const Queue& queue, const char* title, const char* format, int num_options,
+               cups_option_t* options, bool& document_open) {
+  ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue, 0);
+  if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+  cupsEncodeOptions2(request, num_options, options, IPP_TAG_OPERATION);
+  cupsEncodeOptions2(request, num_options, options, IPP_TAG_JOB);
+  ipp_t* response = cupsDoRequest(http, request, queue.resource.c_str());
+  int job = 0;
+  if (ipp_ok(cupsLastError())) {
+    if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job = ippGetInteger(id, 0);
+  }
+  ippDelete(response);
+  if (job <= 0) return fail(cups_error(http)), 0;
+
+  request = job_request(IPP_OP_SEND_DOCUMENT, queue, job);
+  if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+  ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+  const http_status_t status = cupsSendRequest(http, request, queue.resource.c_str(), CUPS_LENGTH_VARIABLE);
+  ippDelete(request);
+  if (status != HTTP_STATUS_CONTINUE) {
+    const std::uint32_t code = cups_error(http);
+    Http none;
+    cancel_job(queue, none, job, false);
+    return fail(code), 0;
+  }
+  document_open = true;
+  return job;
+}
+
+bool finish_document(http_t* http, const Queue& queue) {
+  ippDelete(cupsGetResponse(http, queue.resource.c_str()));
+  return ipp_ok(cupsLastError()) || fail(cups_error(http));
+}
+
+std::optional<std::string> to_utf8(const char16_t* name) {
+  if (name == nullptr) return std::nullopt;
+  return utf16_to_utf8(std::u16string_view(name));
+}
+
+}  // namespace cups
+}  // namespace ilvara::printer
