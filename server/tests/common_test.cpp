@@ -8,6 +8,13 @@
 namespace ilvara::server::common {
 namespace {
 
+struct TotpVector {
+  int64_t time;
+  const char* sha1;
+  const char* sha256;
+  const char* sha512;
+};
+
 // The published TOTP test vectors: 8 digits, 30-second steps, ASCII keys of 20, 32 and 64 bytes.
 TEST(Totp, MatchesTheReferenceVectors) {
   const std::string k1 = "12345678901234567890";

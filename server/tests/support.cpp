@@ -30,7 +30,7 @@ const int sodium_ready = sodium_init();
 
 Reply Server::raw(const std::string& method, const std::string& path, const std::string& body,
                   const std::string& content_type, const std::string& token, const httplib::Headers& headers) {
-  httplib::Client cli("127.0.0.1", port_);
+  httplib::Client cli("127.0.0.1", port());
   cli.set_connection_timeout(10);
   cli.set_read_timeout(60);
   httplib::Headers h = headers;

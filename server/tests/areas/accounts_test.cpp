@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "common/crypto.h"
-#include "db/statement.h"
+#include "db/connection.h"
 #include "support.h"
 
 namespace ilvara::server::test {

@@ -15,7 +15,7 @@
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "db/statement.h"
+#include "db/connection.h"
 #include "support.h"
 
 namespace ilvara::server::test {

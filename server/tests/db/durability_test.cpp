@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "db/statement.h"
+#include "db/connection.h"
 #include "support.h"
 
 namespace ilvara::server::test {
