@@ -27,7 +27,8 @@ std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
       continue;
     }
     if (c == '"') {
-      if (field_started && !field.empty()) throw CsvError("Строка " + std::to_string(line) + ": кавычка внутри поля без экранирования.");
+      if (field_started && !field.empty())
+        throw CsvError("Строка " + std::to_string(line) + ": кавычка внутри поля без экранирования.");
       quoted = true;
       field_started = true;
     } else if (c == ',') {

@@ -13,7 +13,8 @@
 namespace ilvara::server::http {
 
 void Router::add(const std::string& method, const std::string& pattern, Access access, Handler handler) {
-  if (access.kind() == Access::Kind::unset) throw std::logic_error("route without an access rule: " + method + " " + pattern);
+  if (access.kind() == Access::Kind::unset)
+    throw std::logic_error("route without an access rule: " + method + " " + pattern);
   for (const auto& r : list_)
     if (r.method == method && r.pattern == pattern) throw std::logic_error("route twice: " + method + " " + pattern);
   list_.push_back({method, pattern, access});

@@ -63,7 +63,8 @@ void install(httplib::Server& svr, const Router& router, Env& env, BenchStatic& 
     else if (res.status >= 500) write_error(res, {res.status, "internal", "Внутренняя ошибка сервера."});
     else write_error(res, {res.status, "bad_request", "Некорректный запрос."});
   });
-  svr.set_post_routing_handler([&cfg](const httplib::Request& req, httplib::Response& res) { add_cors(cfg, req, res); });
+  svr.set_post_routing_handler(
+      [&cfg](const httplib::Request& req, httplib::Response& res) { add_cors(cfg, req, res); });
   svr.Options(".*", [&cfg](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
     bool allowed = false;
@@ -78,7 +79,6 @@ void install(httplib::Server& svr, const Router& router, Env& env, BenchStatic& 
     res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key");
     res.set_header("Access-Control-Max-Age", "600");
   });
-
 
   for (const char* m : {"GET", "POST", "PATCH", "PUT", "DELETE"}) {
     std::string method = m;

@@ -79,8 +79,10 @@ TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
     EXPECT_EQ(orders["DEMO-1"]["demo"], true);
     EXPECT_EQ(orders["DEMO-1"]["source"], "demo");
     EXPECT_TRUE(s.call("GET", "/issues", std::nullopt, owner).json.empty());  // the resolved one stays resolved
+    Json load;
     for (const auto& item : s.call("GET", "/members/workload", std::nullopt, owner).json["items"])
-      if (item["id"] == worker_id) EXPECT_EQ(item, (Json{{"id", worker_id}, {"open", 1}, {"completed", 0}}));
+      if (item["id"] == worker_id) load = item;
+    EXPECT_EQ(load, (Json{{"id", worker_id}, {"open", 1}, {"completed", 0}}));
 
     std::vector<std::string> actions;
     for (const auto& e : s.call("GET", "/audit", std::nullopt, owner).json) actions.push_back(e["action"]);

@@ -37,6 +37,10 @@ extern const char* const kIntentColumns;
 Intent read_intent(const Stmt& q);
 std::optional<Intent> find_intent(Conn& c, const std::string& tenant, const std::string& id);
 Intent need_intent(Conn& c, const std::string& tenant, const std::string& id);  // 404 when there is none
+// Stores a new intent, ready to claim, made by the caller; `draft` carries its session, settings, matrix and scan
+// hash (and for a reprint the original and the reason). The package is kept with its digest.
+Intent store_intent(Conn& c, const Caller& who, Intent draft, const std::string& request_id,
+                    const std::string& package);
 Json intent_summary(const Intent& i);  // the history form
 Json intent_full(const Intent& i, bool created);
 

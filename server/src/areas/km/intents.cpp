@@ -58,6 +58,22 @@ Json intent_full(const Intent& i, bool created) {
   return j;
 }
 
+Intent store_intent(Conn& c, const Caller& who, Intent i, const std::string& request_id,
+                    const std::string& package) {
+  i.id = new_uuid();
+  i.created_at = now_ms();
+  i.state = "ready";
+  i.sha = sha256_hex(package);
+  i.user_id = who.user_id;
+  Stmt ins(c,
+           "INSERT INTO km_intents (id, tenant_id, user_id, session_id, request_id, scan_mac, reprint_of, reason, "
+           "settings, matrix, payload, payload_sha256, state, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?, 'ready', ?)");
+  ins.bind(1, i.id).bind(2, who.tenant_id).bind(3, who.user_id).bind(4, i.session_id).bind(5, request_id);
+  ins.bind(6, i.scan_mac).bind(7, i.reprint_of).bind(8, i.reason).bind(9, i.settings).bind(10, i.matrix);
+  ins.bind_blob(11, package).bind(12, i.sha).bind(13, i.created_at).run();
+  return i;
+}
+
 std::string read_uuid(const Json& body, const char* name) {
   const Json& v = body.at(name);
   if (!v.is_string() || !is_uuid(v.get<std::string>()))

@@ -74,23 +74,14 @@ Reply km_reprint(Ctx& ctx) {
   check_session(c, who, session_id);
   km::Matrix m = matrix_from_json(original.matrix);
   std::string pkg = km::package(m, settings);
-  Intent i;
-  i.id = new_uuid();
-  i.created_at = now_ms();
-  i.state = "ready";
-  i.session_id = session_id;
-  i.settings = km::settings_json(settings).dump();
-  i.matrix = original.matrix;
-  i.sha = sha256_hex(pkg);
-  i.user_id = who.user_id;
-  i.reprint_of = original_id;
-  i.reason = reason;
-  Stmt ins(c,
-           "INSERT INTO km_intents (id, tenant_id, user_id, session_id, request_id, scan_mac, reprint_of, reason, "
-           "settings, matrix, payload, payload_sha256, state, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?, 'ready', ?)");
-  ins.bind(1, i.id).bind(2, who.tenant_id).bind(3, who.user_id).bind(4, session_id).bind(5, request_id);
-  ins.bind(6, original.scan_mac).bind(7, original_id).bind(8, reason).bind(9, i.settings).bind(10, i.matrix);
-  ins.bind_blob(11, pkg).bind(12, i.sha).bind(13, i.created_at).run();
+  Intent draft;
+  draft.session_id = session_id;
+  draft.settings = km::settings_json(settings).dump();
+  draft.matrix = original.matrix;
+  draft.scan_mac = original.scan_mac;
+  draft.reprint_of = original_id;
+  draft.reason = reason;
+  Intent i = store_intent(c, who, std::move(draft), request_id, pkg);
   team::audit_log(c, who.tenant_id, who.user_id, "km.reprint_created",
             {{"intentId", i.id}, {"reprintOf", original_id}, {"reason", reason}});
   tx.commit();

@@ -85,20 +85,12 @@ Reply km_create(Ctx& ctx) {
       throw e;
     }
   }
-  Intent i;
-  i.id = new_uuid();
-  i.created_at = now_ms();
-  i.state = "ready";
-  i.session_id = session_id;
-  i.settings = km::settings_json(settings).dump();
-  i.matrix = km::matrix_json(m).dump();
-  i.sha = sha256_hex(pkg);
-  i.user_id = who.user_id;
-  Stmt ins(c,
-           "INSERT INTO km_intents (id, tenant_id, user_id, session_id, request_id, scan_mac, settings, matrix, payload, "
-           "payload_sha256, state, created_at) VALUES (?,?,?,?,?,?,?,?,?,?, 'ready', ?)");
-  ins.bind(1, i.id).bind(2, who.tenant_id).bind(3, who.user_id).bind(4, session_id).bind(5, request_id).bind(6, mac);
-  ins.bind(7, i.settings).bind(8, i.matrix).bind_blob(9, pkg).bind(10, i.sha).bind(11, i.created_at).run();
+  Intent draft;
+  draft.session_id = session_id;
+  draft.settings = km::settings_json(settings).dump();
+  draft.matrix = km::matrix_json(m).dump();
+  draft.scan_mac = mac;
+  Intent i = store_intent(c, who, std::move(draft), request_id, pkg);
   team::audit_log(c, who.tenant_id, who.user_id, "km.intent_created",
             {{"intentId", i.id}, {"sessionId", session_id}, {"printerName", settings.printerName}});
   tx.commit();
