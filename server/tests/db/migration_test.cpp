@@ -80,7 +80,8 @@ TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
     EXPECT_EQ(orders["DEMO-1"]["source"], "demo");
     EXPECT_TRUE(s.call("GET", "/issues", std::nullopt, owner).json.empty());  // the resolved one stays resolved
     Json load;
-    for (const auto& item : s.call("GET", "/members/workload", std::nullopt, owner).json["items"])
+    Reply workload = s.call("GET", "/members/workload", std::nullopt, owner);
+    for (const auto& item : workload.json["items"])
       if (item["id"] == worker_id) load = item;
     EXPECT_EQ(load, (Json{{"id", worker_id}, {"open", 1}, {"completed", 0}}));
 
