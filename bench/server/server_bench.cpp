@@ -3,14 +3,7 @@
 //     same server answering a prepared static body of the same bytes (target: at most 3);
 //  2. a bounded load of 64 keep-alive connections on /orders/page for a fixed time (target: no error).
 // Usage: ilvara-server-bench [--seconds N] [--samples N]
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,61 +20,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "pilot_server.h"
+
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-  std::string dir;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
-
-void start_server(Child& c) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ilvara-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  c.dir = tmpl;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(out[1], 1);
-    execl(ILVARA_SERVER_BINARY, ILVARA_SERVER_BINARY, "--port", "0", "--data-dir", c.dir.c_str(), "--bench-static",
-          nullptr);
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  const std::string marker = "listening on http://127.0.0.1:";
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline && c.port == 0) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    auto at = text.find(marker);
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) c.port = std::atoi(text.c_str() + at + marker.size());
-  }
-  int fd = out[0];
-  std::thread([fd] {
-    char buf[256];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-    close(fd);
-  }).detach();
-  if (c.port == 0) throw std::runtime_error("ilvara-server did not start");
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -117,9 +61,8 @@ int main(int argc, char** argv) {
     else if (a == "--samples") samples = std::max(10, std::atoi(argv[i + 1]));
   }
   signal(SIGPIPE, SIG_IGN);
-  Child server;
-  start_server(server);
-  httplib::Client cli("127.0.0.1", server.port);
+  ilvara::test::PilotServer server(ILVARA_SERVER_BINARY, {"--bench-static"});
+  httplib::Client cli("127.0.0.1", server.port());
   auto reg = cli.Post("/auth/register",
                       R"({"email":"bench@example.com","password":"bench password 12","companyName":"Бенчмарк"})",
                       "application/json");
@@ -145,7 +88,7 @@ int main(int argc, char** argv) {
     auto put = cli.Put(std::string("/bench/static/") + name, body, "application/json");
     if (!put || put->status != 200) throw std::runtime_error("the server does not answer /bench/static");
   }
-  const int base_port = server.port;
+  const int base_port = server.port();
 
   bool ok = true;
   struct Pair {
@@ -161,7 +104,7 @@ int main(int argc, char** argv) {
     size_t bytes = 0, base_bytes = 0;
     const int rounds = 10;
     for (int round = 0; round < rounds; ++round) {
-      ours.push_back(measure(server.port, p.path, token, std::max(10, samples / rounds), bytes));
+      ours.push_back(measure(server.port(), p.path, token, std::max(10, samples / rounds), bytes));
       base.push_back(measure(base_port, p.static_path, "", std::max(10, samples / rounds), base_bytes));
       ratios.push_back(ours.back() / base.back());
     }
@@ -180,7 +123,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> lat(connections);
   for (int c = 0; c < connections; ++c)
     load.emplace_back([&, c] {
-      httplib::Client lc("127.0.0.1", server.port);
+      httplib::Client lc("127.0.0.1", server.port());
       lc.set_keep_alive(true);
       lc.set_tcp_nodelay(true);
       lc.set_connection_timeout(10);

@@ -15,7 +15,10 @@
 
 #include <sodium.h>
 
-#include "app.h"
+#include "common/crypto.h"
+#include "common/outbox.h"
+#include "db/connection.h"
+#include "service.h"
 
 using namespace ilvara::server;
 
@@ -60,7 +63,7 @@ void make_dir(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Config cfg;
+  http::Config cfg;
   bool custom_origins = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -105,11 +108,10 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   try {
-    Db db(cfg.data_dir + "/ilvara.db");
-    db.migrate();
-    SecretKey key = SecretKey::load_or_create(cfg.data_dir + "/secret.key");
-    Outbox outbox(outbox_dir, tmp_dir);
-    App app(cfg, db, std::move(key), outbox);
+    db::Db db(cfg.data_dir + "/ilvara.db");  // brought to this build's schema; a newer one is refused unchanged
+    common::SecretKey key = common::SecretKey::load_or_create(cfg.data_dir + "/secret.key");
+    common::Outbox outbox(outbox_dir, tmp_dir);
+    Service app(cfg, db, std::move(key), outbox);
 
     httplib::Server svr;
     const int threads = cfg.threads;

@@ -1,9 +1,5 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,8 +16,9 @@
 
 #include <sodium.h>
 
-#include "crypto.h"
-#include "util.h"
+#include "common/crypto.h"
+#include "common/text.h"
+#include "common/time.h"
 
 namespace ilvara::server::test {
 
@@ -31,99 +28,9 @@ namespace {
 const int sodium_ready = sodium_init();
 }
 
-Server::Server(std::vector<std::string> extra_args, std::string data_dir) : args_(std::move(extra_args)) {
-  if (data_dir.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "ilvara-server-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    own_dir_ = true;
-  } else {
-    dir_ = data_dir;
-  }
-  start();
-}
-
-Server::~Server() {
-  stop();
-  if (own_dir_) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-}
-
-void Server::start() {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv = {ILVARA_SERVER_BINARY, "--port", "0", "--data-dir", dir_};
-  argv.insert(argv.end(), args_.begin(), args_.end());
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::string marker = "listening on http://127.0.0.1:";
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      char buf[512];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-      auto at = text.find(marker);
-      if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-        port_ = std::atoi(text.c_str() + at + marker.size());
-        break;
-      }
-    }
-  }
-  // Keep reading stdout in the background so the server never blocks on a full pipe.
-  int fd = out[0];
-  std::thread([fd] {
-    char buf[512];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-    close(fd);
-  }).detach();
-  if (port_ <= 0) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    throw std::runtime_error("ilvara-server did not start: " + text);
-  }
-}
-
-void Server::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill9();
-}
-
-void Server::kill9() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
 Reply Server::raw(const std::string& method, const std::string& path, const std::string& body,
                   const std::string& content_type, const std::string& token, const httplib::Headers& headers) {
-  httplib::Client cli("127.0.0.1", port_);
+  httplib::Client cli("127.0.0.1", port());
   cli.set_connection_timeout(10);
   cli.set_read_timeout(60);
   httplib::Headers h = headers;
@@ -150,6 +57,15 @@ Reply Server::raw(const std::string& method, const std::string& path, const std:
 Reply Server::call(const std::string& method, const std::string& path, const std::optional<Json>& body,
                    const std::string& token, const httplib::Headers& headers) {
   return raw(method, path, body ? body->dump() : std::string(), body ? "application/json" : "", token, headers);
+}
+
+void expect_error(const Reply& r, int status, const std::string& code) {
+  EXPECT_EQ(r.status, status) << r.body;
+  EXPECT_EQ(r.error(), code) << r.body;
+  EXPECT_EQ(r.content_type.rfind("application/json", 0), 0u) << r.content_type;
+  ASSERT_TRUE(r.json.is_object());
+  ASSERT_TRUE(r.json.contains("message") && r.json["message"].is_string()) << r.body;
+  EXPECT_FALSE(r.json["message"].get<std::string>().empty());
 }
 
 std::string unique_email(const std::string& prefix) {
@@ -187,6 +103,14 @@ Account add_member(Server& s, const Account& owner, const std::string& role) {
   return a;
 }
 
+std::map<std::string, Json> import_orders(Server& s, const Account& a, const std::string& csv, bool demo) {
+  Reply r = s.call("POST", "/orders/import", Json{{"csv", csv}, {"demo", demo}}, a.token);
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::map<std::string, Json> out;
+  for (const auto& o : s.call("GET", "/orders", std::nullopt, a.token).json) out[o["externalId"]] = o;
+  return out;
+}
+
 std::optional<std::string> letter_token(const Server& s, const std::string& kind, const std::string& email) {
   std::string who;
   for (char c : email) {
@@ -217,12 +141,12 @@ int letter_count(const Server& s) {
 }
 
 std::string totp_now(const std::string& base32_secret, int steps) {
-  auto key = base32_decode(base32_secret);
+  auto key = common::base32_decode(base32_secret);
   if (!key) throw std::runtime_error("bad base32 secret");
-  int64_t step = static_cast<int64_t>(totp_step(now_ms() / 1000)) + steps;
-  return hotp(*key, static_cast<uint64_t>(step));
+  int64_t step = static_cast<int64_t>(common::totp_step(common::now_ms() / 1000)) + steps;
+  return common::hotp(*key, static_cast<uint64_t>(step));
 }
 
-std::string new_uuid_text() { return ilvara::server::new_uuid(); }
+std::string new_uuid_text() { return common::new_uuid(); }
 
 }  // namespace ilvara::server::test

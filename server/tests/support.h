@@ -13,6 +13,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "pilot_server.h"
+
 namespace ilvara::server::test {
 
 using Json = nlohmann::json;
@@ -26,20 +28,20 @@ struct Reply {
   std::string error() const { return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : ""; }
 };
 
+// The real ilvara-server (the shared launcher) and an HTTP client for it.
 class Server {
  public:
   // Starts the server; `data_dir` empty means a fresh temporary directory that is removed at the end.
-  explicit Server(std::vector<std::string> extra_args = {}, std::string data_dir = "");
-  ~Server();
-  Server(const Server&) = delete;
+  explicit Server(std::vector<std::string> extra_args = {}, std::string data_dir = "")
+      : pilot_(ILVARA_SERVER_BINARY, std::move(extra_args), std::move(data_dir)) {}
 
-  void stop();   // SIGTERM and wait
-  void kill9();  // SIGKILL and wait
-  void start();  // again, on the same data directory
+  void stop() { pilot_.stop(); }    // SIGTERM and wait
+  void kill9() { pilot_.kill9(); }  // SIGKILL and wait
+  void start() { pilot_.start(); }  // again, on the same data directory
 
-  int port() const { return port_; }
-  const std::string& data_dir() const { return dir_; }
-  std::string outbox() const { return dir_ + "/outbox"; }
+  int port() const { return pilot_.port(); }
+  const std::string& data_dir() const { return pilot_.data_dir(); }
+  std::string outbox() const { return data_dir() + "/outbox"; }
 
   Reply call(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
              const std::string& token = "", const httplib::Headers& headers = {});
@@ -47,16 +49,15 @@ class Server {
             const std::string& content_type, const std::string& token = "", const httplib::Headers& headers = {});
 
  private:
-  std::vector<std::string> args_;
-  std::string dir_;
-  bool own_dir_ = false;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  ilvara::test::PilotServer pilot_;
 };
 
 struct Account {
   std::string token, user_id, tenant_id, email, password;
 };
+
+// An error answer of this status and code, as JSON with a Russian message.
+void expect_error(const Reply& r, int status, const std::string& code);
 
 // A new company with its owner; unique e-mail per call.
 // One running server for every test of a suite (each suite class gets its own).
@@ -76,6 +77,8 @@ Account register_company(Server& s, const std::string& company = "Тестова
 // Adds a member through the owner's account and signs them in.
 Account add_member(Server& s, const Account& owner, const std::string& role);
 std::string login(Server& s, const std::string& email, const std::string& password);
+// Imports CSV rows ("externalId,article,createdAt,dueAt" at least) and returns the company's orders by number.
+std::map<std::string, Json> import_orders(Server& s, const Account& a, const std::string& csv, bool demo = false);
 std::string unique_email(const std::string& prefix);
 
 // The token of the newest letter of this kind ("password-reset", "email-verification") to this address.

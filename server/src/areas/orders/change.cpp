@@ -1,0 +1,73 @@
+// One change of an order: its status (the managing roles, or a worker on an order assigned to them), its
+// assignee or its deadline (the managing roles only). Audited in the same transaction.
+#include "areas/orders/handlers.h"
+#include "areas/team/team.h"
+
+namespace ilvara::server::orders {
+
+Reply order_patch(Ctx& ctx) {
+  const std::string& id = ctx.id;
+  Json body = ctx.body({"?status", "?assigneeId", "?dueAt"});
+  if (body.size() != 1) invalid("Передайте ровно одно изменение: status, assigneeId или dueAt.");
+  const Caller& who = ctx.caller;
+  Conn& c = *ctx.conn;
+  WriteTx tx(c);
+  Stmt cur(c, "SELECT status, assignee_id, due_at, external_id FROM orders WHERE tenant_id = ? AND id = ?");
+  cur.bind(1, who.tenant_id).bind(2, id);
+  if (!cur.step()) fail(404, "not_found", "Заказ не найден.");
+  std::string status = cur.text(0), external = cur.text(3);
+  auto assignee = cur.opt_text(1);
+  auto due = cur.opt_int64(2);
+  int64_t now = now_ms();
+  Json details = {{"orderId", id}, {"externalId", external}};
+  std::string action;
+  if (body.contains("status")) {
+    if (!body["status"].is_string() || !is_status(body["status"].get<std::string>()))
+      invalid("Статус заказа: new, picking или packed.");
+    std::string to = body["status"].get<std::string>();
+    if (!who.managing() && assignee != who.user_id)
+      fail(403, "forbidden", "Сотрудник меняет статус только назначенных ему заказов.");
+    Stmt u(c, "UPDATE orders SET status = ?, updated_at = ?, packed_at = CASE WHEN ? = 'packed' THEN "
+                    "COALESCE(packed_at, ?) ELSE NULL END WHERE id = ?");
+    u.bind(1, to).bind(2, now).bind(3, to).bind(4, now).bind(5, id).run();
+    action = "order.status_changed";
+    details["from"] = status;
+    details["to"] = to;
+  } else if (body.contains("assigneeId")) {
+    if (!who.managing()) fail(403, "forbidden", http::managers().denial());
+    const Json& v = body["assigneeId"];
+    std::optional<std::string> to;
+    if (!v.is_null()) {
+      if (!v.is_string() || !is_uuid(v.get<std::string>())) invalid("assigneeId: идентификатор сотрудника или null.");
+      to = lower(v.get<std::string>());
+      auto role = team::active_member_role(c, who.tenant_id, *to);
+      if (!role) fail(404, "member_not_found", "Сотрудник не найден в вашей компании.");
+      if (*role == "viewer") invalid("Наблюдателю нельзя назначить заказ.");
+    }
+    Stmt u(c, "UPDATE orders SET assignee_id = ?, updated_at = ? WHERE id = ?");
+    u.bind(1, to).bind(2, now).bind(3, id).run();
+    action = "order.assignee_changed";
+    details["from"] = assignee ? Json(*assignee) : Json(nullptr);
+    details["to"] = to ? Json(*to) : Json(nullptr);
+  } else {
+    if (!who.managing()) fail(403, "forbidden", http::managers().denial());
+    const Json& v = body["dueAt"];
+    std::optional<int64_t> to;
+    if (!v.is_null()) {
+      if (!v.is_string()) invalid("dueAt: дата и время в ISO 8601 с часовым поясом.");
+      to = parse_iso_time(v.get<std::string>());
+      if (!to) invalid("dueAt: дата и время в ISO 8601 с часовым поясом.");
+    }
+    Stmt u(c, "UPDATE orders SET due_at = ?, updated_at = ? WHERE id = ?");
+    u.bind(1, to).bind(2, now).bind(3, id).run();
+    action = "order.due_changed";
+    details["from"] = due ? Json(iso_time(*due)) : Json(nullptr);
+    details["to"] = to ? Json(iso_time(*to)) : Json(nullptr);
+  }
+  team::audit_log(c, who.tenant_id, who.user_id, action, details);
+  Json out = order_json(c, who.tenant_id, id);
+  tx.commit();
+  return ok(out);
+}
+
+}  // namespace ilvara::server::orders

@@ -1,0 +1,160 @@
+// Reading orders: the latest 1,000, a page with filters and search, the stores, and the CSV export.
+#include "areas/orders/handlers.h"
+#include "common/csv.h"
+
+namespace ilvara::server::orders {
+
+namespace {
+
+int64_t int_param(const Ctx& req, const char* name, int64_t def, int64_t lo, int64_t hi,
+                  const std::string& message) {
+  if (!req.has_param(name)) return def;
+  std::string v = req.param(name);
+  if (v.empty() || v.size() > 9) invalid(message);
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') invalid(message);
+    n = n * 10 + (c - '0');
+  }
+  if (n < lo || n > hi) invalid(message);
+  return n;
+}
+
+std::string like_pattern(const std::string& q) {
+  std::string out = "%";
+  for (char c : q) {
+    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('%');
+  return out;
+}
+
+}  // namespace
+
+Reply orders(Ctx& ctx) {
+  Conn& c = *ctx.conn;
+  ReadTx tx(c);
+  StoreNames stores = store_names(c, ctx.caller.tenant_id);
+  Stmt q(c, std::string("SELECT ") + kOrderColumnsNoJoin +
+                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
+  q.bind(1, ctx.caller.tenant_id);
+  std::string out = "[";
+  out.reserve(320 * 1024);
+  for (bool first = true; q.step(); first = false) {
+    if (!first) out.push_back(',');
+    write_order(out, q, &stores);
+  }
+  tx.commit();
+  out.push_back(']');
+  return json_text(std::move(out));
+}
+
+Reply orders_page(Ctx& ctx) {
+  const Ctx& req = ctx;
+  if (req.has_param("scope") && req.param("scope") != "company")
+    invalid("Параметр scope поддерживает только значение company.");
+  int64_t page = int_param(req, "page", 1, 1, 100000, "Номер страницы должен быть целым числом от 1 до 100000.");
+  int64_t size = int_param(req, "pageSize", 25, 1, 100, "Размер страницы должен быть от 1 до 100.");
+  std::string sort = req.has_param("sort") ? req.param("sort") : "created_desc";
+  if (sort != "created_desc" && sort != "due_asc") invalid("Сортировка: created_desc или due_asc.");
+  std::string where = "WHERE o.tenant_id = ?";
+  std::vector<std::string> args{ctx.caller.tenant_id};
+  if (req.has_param("status") && req.param("status") != "all") {
+    std::string st = req.param("status");
+    if (!is_status(st)) invalid("Статус заказа: new, picking или packed.");
+    where += " AND o.status = ?";
+    args.push_back(st);
+  }
+  if (req.has_param("connectionId")) {
+    std::string cid = req.param("connectionId");
+    if (!is_uuid(cid)) invalid("Некорректный идентификатор магазина.");
+    where += " AND o.connection_id = ?";
+    args.push_back(lower(cid));
+  }
+  if (req.has_param("q")) {
+    std::string q = trim(req.param("q"));
+    if (utf8_length(q) > 100) invalid("Поисковый запрос длиннее 100 символов.");
+    if (!q.empty()) {
+      where += " AND (o.external_id LIKE ?1x ESCAPE '\\' OR o.article LIKE ?1x ESCAPE '\\' OR o.sku LIKE ?1x ESCAPE '\\' "
+               "OR o.title LIKE ?1x ESCAPE '\\' OR s.name LIKE ?1x ESCAPE '\\')";
+      std::string pattern = like_pattern(q);
+      std::string placeholder = "?" + std::to_string(args.size() + 1);
+      for (size_t pos; (pos = where.find("?1x")) != std::string::npos;) where.replace(pos, 3, placeholder);
+      args.push_back(pattern);
+    }
+  }
+  Conn& c = *ctx.conn;
+  ReadTx tx(c);  // count and page from one snapshot
+  const bool search = where.find("s.name") != std::string::npos;
+  Stmt count(c, std::string("SELECT COUNT(*) FROM orders o ") +
+                    (search ? "LEFT JOIN stores s ON s.id = o.connection_id " : "") + where);
+  for (size_t i = 0; i < args.size(); ++i) count.bind(static_cast<int>(i + 1), args[i]);
+  count.step();
+  int64_t total = count.int64(0);
+  // Orders without a deadline come last; both orders follow an index, so a page costs no sort of the whole list.
+  std::string order = sort == "due_asc" ? " ORDER BY COALESCE(o.due_at, 9223372036854775807), o.created_at, o.rowid"
+                                        : " ORDER BY o.created_at DESC, o.id DESC";
+  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + order + " LIMIT ? OFFSET ?");
+  int n = static_cast<int>(args.size());
+  for (int i = 0; i < n; ++i) q.bind(i + 1, args[static_cast<size_t>(i)]);
+  q.bind(n + 1, size).bind(n + 2, (page - 1) * size);
+  std::string out = "{\"items\":[";
+  for (bool first = true; q.step(); first = false) {
+    if (!first) out.push_back(',');
+    write_order(out, q);
+  }
+  tx.commit();
+  out += "],\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
+         ",\"pageSize\":" + std::to_string(size) + "}";
+  return json_text(std::move(out));
+}
+
+Reply orders_stores(Ctx& ctx) {
+  Stmt q(*ctx.conn, "SELECT id, name, source, archived FROM stores WHERE tenant_id = ? ORDER BY created_at, rowid");
+  q.bind(1, ctx.caller.tenant_id);
+  Json out = Json::array();
+  while (q.step())
+    out.push_back({{"id", q.text(0)}, {"name", q.text(1)}, {"source", q.text(2)}, {"archived", q.int64(3) != 0}});
+  return ok(out);
+}
+
+Reply orders_export(Ctx& ctx) {
+  const Caller& who = ctx.caller;
+  std::string where = "WHERE o.tenant_id = ?";
+  std::optional<std::string> store;
+  if (ctx.has_param("connectionId")) {
+    std::string cid = ctx.param("connectionId");
+    if (!is_uuid(cid)) invalid("Некорректный идентификатор магазина.");
+    store = lower(cid);
+    where += " AND o.connection_id = ?";
+  }
+  Conn& c = *ctx.conn;
+  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + " ORDER BY o.created_at DESC, o.id DESC");
+  q.bind(1, who.tenant_id);
+  if (store) q.bind(2, *store);
+  std::string csv = "id,externalId,article,sku,title,source,connectionName,demo,status,assigneeId,createdAt,dueAt\r\n";
+  while (q.step()) {
+    std::vector<std::string> cells = {q.text(0),
+                                      q.text(1),
+                                      q.is_null(2) ? "" : q.text(2),
+                                      q.is_null(3) ? "" : q.text(3),
+                                      q.is_null(4) ? "" : q.text(4),
+                                      q.text(5),
+                                      q.is_null(7) ? "" : q.text(7),
+                                      q.int64(8) ? "true" : "false",
+                                      q.text(9),
+                                      q.is_null(10) ? "" : q.text(10),
+                                      iso_time(q.int64(12)),
+                                      q.is_null(11) ? "" : iso_time(q.int64(11))};
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i) csv.push_back(',');
+      csv += csv_cell(cells[i]);
+    }
+    csv += "\r\n";
+  }
+  return {200, std::move(csv), "text/csv; charset=utf-8",
+          {{"Content-Disposition", "attachment; filename=\"ilvara-orders.csv\""}}};
+}
+
+}  // namespace ilvara::server::orders

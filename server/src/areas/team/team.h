@@ -1,0 +1,19 @@
+// What other areas may ask of the team area.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "db/connection.h"
+
+namespace ilvara::server::team {
+
+// Writes an audit entry inside the caller's transaction (marking codes, passwords and tokens never go in).
+void audit_log(db::Conn& c, const std::string& tenant_id, const std::optional<std::string>& user_id,
+               const std::string& action, const Json& details);
+
+// The role of an active (not removed) member of the company; nullopt when there is none.
+std::optional<std::string> active_member_role(db::Conn& c, const std::string& tenant_id, const std::string& user_id);
+
+}  // namespace ilvara::server::team

@@ -1,0 +1,23 @@
+// JSON of the service: the strict reader of request bodies and the writer of hot answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ilvara::server {
+using Json = nlohmann::json;
+}
+
+namespace ilvara::server::common {
+
+// JSON text read strictly: one value, repeated members refused, valid UTF-8 only.
+// Throws std::invalid_argument on any fault.
+Json parse_strict_json(std::string_view text);
+
+// Appends `value` as a JSON string literal (quotes, escapes). Lists of orders are written with it directly
+// into the answer text instead of through a document tree.
+void append_json_string(std::string& out, std::string_view value);
+
+}  // namespace ilvara::server::common

@@ -1,0 +1,141 @@
+#include "common/time.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace ilvara::server::common {
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), without the C library's time zone machinery.
+void civil_from_days(int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+void put(char*& p, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  p += width;
+}
+}  // namespace
+
+std::string iso_time(int64_t ms) {
+  std::string out;
+  append_iso_time(out, ms);
+  return out;
+}
+
+void append_iso_time(std::string& out, int64_t ms) {
+  int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  unsigned milli = static_cast<unsigned>(ms - secs * 1000);
+  int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  unsigned sod = static_cast<unsigned>(secs - days * 86400);
+  int y;
+  unsigned mo, d;
+  civil_from_days(days, y, mo, d);
+  char buf[24];
+  char* p = buf;
+  put(p, static_cast<unsigned>(std::clamp(y, 0, 9999)), 4);
+  *p++ = '-';
+  put(p, mo, 2);
+  *p++ = '-';
+  put(p, d, 2);
+  *p++ = 'T';
+  put(p, sod / 3600, 2);
+  *p++ = ':';
+  put(p, sod / 60 % 60, 2);
+  *p++ = ':';
+  put(p, sod % 60, 2);
+  *p++ = '.';
+  put(p, milli, 3);
+  *p++ = 'Z';
+  out.append(buf, static_cast<size_t>(p - buf));
+}
+
+namespace {
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+}  // namespace
+
+std::optional<int64_t> parse_iso_time(std::string_view s) {
+  int y, mo, d, h, mi, sec = 0, milli = 0;
+  if (s.size() < 17 || s.size() > 40) return std::nullopt;
+  if (!digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d) ||
+      (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi))
+    return std::nullopt;
+  size_t pos = 16;
+  if (pos < s.size() && s[pos] == ':') {
+    if (!digits(s, pos + 1, 2, sec)) return std::nullopt;
+    pos += 3;
+    if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+      ++pos;
+      size_t start = pos;
+      int scale = 100;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        if (scale > 0) milli += (s[pos] - '0') * scale;
+        scale /= 10;
+        ++pos;
+      }
+      if (pos == start || pos - start > 9) return std::nullopt;
+    }
+  }
+  if (pos >= s.size()) return std::nullopt;  // the zone is required
+  int offset_min = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh, om;
+    int sign = s[pos] == '-' ? -1 : 1;
+    if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+    size_t p = pos + 3;
+    if (p < s.size() && s[p] == ':') ++p;
+    if (!digits(s, p, 2, om)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset_min = sign * (oh * 60 + om);
+    pos = p + 2;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int maxd = mdays[mo - 1] + (mo == 2 && leap ? 1 : 0);
+  if (d > maxd) return std::nullopt;
+  struct tm tm {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  int64_t secs = static_cast<int64_t>(timegm(&tm)) - int64_t{offset_min} * 60;
+  return secs * 1000 + milli;
+}
+
+}  // namespace ilvara::server::common

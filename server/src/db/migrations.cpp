@@ -1,0 +1,146 @@
+#include "db/migrations.h"
+
+#include <sqlite3.h>
+
+#include "db/transaction.h"
+
+namespace ilvara::server::db {
+
+namespace {
+
+// Step 1 is the schema as the service created it before the steps were numbered: files of that time have
+// user_version 0 and every table already, so IF NOT EXISTS makes the step a no-op for them and they are only
+// stamped with its number.
+const char* kStep1 = R"SQL(
+CREATE TABLE IF NOT EXISTS tenants (
+  id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS users (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), email TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL, role TEXT NOT NULL CHECK (role IN ('owner','manager','worker','viewer')),
+  email_verified INTEGER NOT NULL DEFAULT 0, mfa_secret BLOB, mfa_last_step INTEGER NOT NULL DEFAULT 0,
+  is_platform_admin INTEGER NOT NULL DEFAULT 0, removed_at INTEGER, created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS users_tenant ON users(tenant_id);
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id), created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id);
+CREATE TABLE IF NOT EXISTS mail_tokens (
+  token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id),
+  purpose TEXT NOT NULL CHECK (purpose IN ('reset','verify')), created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL, used_at INTEGER);
+CREATE TABLE IF NOT EXISTS mfa_setups (
+  user_id TEXT PRIMARY KEY REFERENCES users(id), secret BLOB NOT NULL, expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS recovery_codes (
+  user_id TEXT NOT NULL REFERENCES users(id), code_hash TEXT NOT NULL, used_at INTEGER,
+  PRIMARY KEY (user_id, code_hash));
+CREATE TABLE IF NOT EXISTS audit (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, user_id TEXT, action TEXT NOT NULL,
+  details TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS audit_tenant ON audit(tenant_id);
+CREATE TABLE IF NOT EXISTS stores (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), name TEXT NOT NULL,
+  source TEXT NOT NULL, archived INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS stores_tenant ON stores(tenant_id);
+CREATE TABLE IF NOT EXISTS orders (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),
+  external_id TEXT NOT NULL, article TEXT, sku TEXT, title TEXT, source TEXT NOT NULL,
+  connection_id TEXT REFERENCES stores(id), is_demo INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'new' CHECK (status IN ('new','picking','packed')),
+  assignee_id TEXT REFERENCES users(id), due_at INTEGER, created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL, packed_at INTEGER,
+  UNIQUE (tenant_id, source, external_id));
+DROP INDEX IF EXISTS orders_created;
+-- Covers the order lists: the latest 1,000 orders are read from the index alone, without a table lookup per row.
+CREATE INDEX IF NOT EXISTS orders_list ON orders(tenant_id, created_at, id, external_id, article, sku, title, source,
+  connection_id, is_demo, status, assignee_id, due_at, updated_at);
+CREATE INDEX IF NOT EXISTS orders_due ON orders(tenant_id, due_at);
+CREATE INDEX IF NOT EXISTS orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
+CREATE TABLE IF NOT EXISTS issues (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, order_id TEXT NOT NULL REFERENCES orders(id),
+  kind TEXT NOT NULL, deadline_at INTEGER, created_at INTEGER NOT NULL, resolved_at INTEGER, resolved_by TEXT,
+  UNIQUE (order_id, kind, deadline_at));
+CREATE INDEX IF NOT EXISTS issues_tenant ON issues(tenant_id, resolved_at);
+CREATE TABLE IF NOT EXISTS sync_incidents (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, connection_id TEXT, provider TEXT NOT NULL,
+  connection_name TEXT NOT NULL, error_code TEXT NOT NULL, occurrences INTEGER NOT NULL,
+  last_failed_at INTEGER NOT NULL, resolved_at INTEGER);
+CREATE TABLE IF NOT EXISTS km_sessions (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, user_id TEXT NOT NULL, created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS km_intents (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, user_id TEXT NOT NULL,
+  session_id TEXT NOT NULL, request_id TEXT NOT NULL, scan_mac TEXT NOT NULL, reprint_of TEXT,
+  reason TEXT, settings TEXT NOT NULL, matrix TEXT NOT NULL, payload BLOB NOT NULL, payload_sha256 TEXT NOT NULL,
+  state TEXT NOT NULL CHECK (state IN ('ready','claimed','spooled','failed','unknown')),
+  job_id INTEGER, created_at INTEGER NOT NULL, scan_verified_at INTEGER,
+  UNIQUE (tenant_id, request_id));
+CREATE UNIQUE INDEX IF NOT EXISTS km_intents_scan ON km_intents(tenant_id, scan_mac) WHERE reprint_of IS NULL;
+CREATE INDEX IF NOT EXISTS km_intents_seq ON km_intents(tenant_id);
+CREATE TABLE IF NOT EXISTS km_dispatches (
+  id TEXT PRIMARY KEY, intent_id TEXT NOT NULL UNIQUE REFERENCES km_intents(id), tenant_id TEXT NOT NULL,
+  user_id TEXT NOT NULL, claimed_at INTEGER NOT NULL, outcome TEXT, job_id INTEGER, reported_at INTEGER);
+CREATE TABLE IF NOT EXISTS km_verifications (
+  id TEXT PRIMARY KEY, intent_id TEXT NOT NULL, tenant_id TEXT NOT NULL, user_id TEXT NOT NULL,
+  match INTEGER NOT NULL, created_at INTEGER NOT NULL);
+)SQL";
+
+// Append new steps at the end; never edit a released one.
+const Migration kMigrations[] = {
+    {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
+};
+
+}  // namespace
+
+std::span<const Migration> migrations() { return kMigrations; }
+
+int schema_version() { return kMigrations[std::size(kMigrations) - 1].version; }
+
+int stored_version(const std::string& path) {
+  // Opened without the connection's pragmas and without creating the file: a file this build refuses stays
+  // as it was, byte for byte.
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_CANTOPEN) {
+    sqlite3_close(raw);
+    return 0;  // no file yet
+  }
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    throw DbError(rc, "cannot open the database " + path + ": " + msg);
+  }
+  sqlite3_busy_timeout(raw, 10000);
+  int version = 0;
+  {
+    Stmt q(raw, "PRAGMA user_version");
+    if (q.step()) version = static_cast<int>(q.int64(0));
+  }
+  sqlite3_close(raw);
+  return version;
+}
+
+void refuse_newer(const std::string& path) {
+  int version = stored_version(path);
+  if (version > schema_version())
+    throw NewerSchemaError("the database " + path + " has schema version " + std::to_string(version) +
+                           ", newer than this build of ilvara-server knows (" + std::to_string(schema_version()) +
+                           "); it was left unchanged. Run the newer ilvara-server on it, or start this one on "
+                           "another --data-dir.");
+}
+
+void migrate(Conn& c) {
+  for (const Migration& m : kMigrations) {
+    WriteTx tx(c);
+    Stmt q(c.raw(), "PRAGMA user_version");
+    q.step();
+    int64_t current = q.int64(0);
+    if (current > schema_version())
+      throw NewerSchemaError("the database schema version " + std::to_string(current) + " is newer than this build");
+    if (current >= m.version) continue;  // the transaction ends without a change
+    c.exec(m.sql);
+    c.exec("PRAGMA user_version = " + std::to_string(m.version));
+    tx.commit();
+  }
+}
+
+}  // namespace ilvara::server::db

@@ -1,0 +1,66 @@
+// What a handler gets: the request, the caller, a database connection and the service's shared parts.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/json.h"
+#include "common/outbox.h"
+#include "db/connection.h"
+#include "http/throttle.h"
+
+namespace httplib {
+struct Request;
+}
+
+namespace ilvara::server::http {
+
+struct Config {
+  std::string host = "127.0.0.1";
+  int port = 4000;
+  std::string data_dir;
+  std::vector<std::string> cors_origins;
+  int64_t session_ttl_seconds = 12 * 3600;
+  std::string public_url = "http://localhost:3000";
+  int threads = 96;
+  // Benchmark baseline routes (PUT/GET /bench/static/{name}): off unless asked for on the command line.
+  bool bench_static = false;
+};
+
+// The parts every handler may use besides its request.
+struct Env {
+  const Config& cfg;
+  db::Db& db;
+  const common::SecretKey& key;
+  common::Outbox& outbox;
+  Throttle& throttle;
+};
+
+// The signed-in member (filled by the bearer-token guard for every route that is not anonymous).
+struct Caller {
+  std::string user_id, tenant_id, tenant_name, email, role, token_hash;
+  bool email_verified = false;
+  bool mfa_enabled = false;
+  bool platform_admin = false;
+  bool managing() const { return role == "owner" || role == "manager"; }
+};
+
+struct Ctx {
+  const httplib::Request& req;
+  Env& env;
+  db::Db::Lease conn;
+  Caller caller{};
+  std::string id{};  // the identifier of routes like /orders/{id}: a UUID in lower case
+
+  // The request body as a JSON object with exactly the allowed members ("?name" marks an optional one).
+  Json body(std::initializer_list<const char*> members) const;
+  std::string client_address() const;
+  // Query parameters ("?page=2").
+  bool has_param(const char* name) const;
+  std::string param(const char* name) const;
+};
+
+}  // namespace ilvara::server::http

@@ -1,0 +1,30 @@
+// The one way a handler answers: a status, a body and its type, and any extra headers.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace ilvara::server::http {
+
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = kJsonType;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+inline Reply json_text(std::string text, int status = 200) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(text);  // moved, not copied: a list of orders is written by hand into its answer text
+  return r;
+}
+inline Reply ok(const Json& value) { return json_text(value.dump()); }
+inline Reply created(const Json& value) { return json_text(value.dump(), 201); }
+
+}  // namespace ilvara::server::http

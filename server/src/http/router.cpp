@@ -1,0 +1,82 @@
+#include "http/router.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include "common/text.h"
+#include "http/auth_guard.h"
+#include "http/errors.h"
+
+namespace ilvara::server::http {
+
+void Router::add(const std::string& method, const std::string& pattern, Access access, Handler handler) {
+  if (access.kind() == Access::Kind::unset)
+    throw std::logic_error("route without an access rule: " + method + " " + pattern);
+  for (const auto& r : list_)
+    if (r.method == method && r.pattern == pattern) throw std::logic_error("route twice: " + method + " " + pattern);
+  list_.push_back({method, pattern, access});
+  auto at = pattern.find("{id}");
+  if (at == std::string::npos) {
+    exact_[method + " " + pattern] = Route{std::move(access), std::move(handler)};
+  } else {
+    by_id_[method].push_back(
+        IdRoute{pattern.substr(0, at), pattern.substr(at + 4), Route{std::move(access), std::move(handler)}});
+  }
+}
+
+bool Router::dispatch(Env& env, const std::string& method, const httplib::Request& req,
+                      httplib::Response& res) const {
+  auto it = exact_.find(method + " " + req.path);
+  if (it != exact_.end()) {
+    run(env, it->second, method, "", req, res);
+    return true;
+  }
+  auto list = by_id_.find(method);
+  if (list == by_id_.end()) return false;
+  for (const auto& r : list->second) {
+    const std::string& p = req.path;
+    if (p.size() != r.prefix.size() + 36 + r.suffix.size()) continue;
+    if (p.compare(0, r.prefix.size(), r.prefix) != 0) continue;
+    if (p.compare(p.size() - r.suffix.size(), r.suffix.size(), r.suffix) != 0) continue;
+    std::string id = p.substr(r.prefix.size(), 36);
+    if (!common::is_uuid(id)) return false;  // not an identifier: no such object
+    run(env, r.route, method, common::lower(id), req, res);
+    return true;
+  }
+  return false;
+}
+
+void Router::run(Env& env, const Route& r, const std::string& method, const std::string& id,
+                 const httplib::Request& req, httplib::Response& res) const {
+  try {
+    Ctx ctx{req, env, env.db.acquire()};
+    ctx.id = id;
+    if (r.access.kind() != Access::Kind::anonymous) {
+      ctx.caller = authenticate(*ctx.conn, req);
+      if (!r.access.allows(ctx.caller.role)) fail(403, "forbidden", r.access.denial());
+    }
+    Reply out = r.handler(ctx);
+    res.status = out.status;
+    res.body = std::move(out.body);  // moved, not copied: a list of orders can be a few hundred kilobytes
+    res.set_header("Content-Type", out.content_type);
+    for (const auto& [name, value] : out.headers) res.set_header(name, value);
+  } catch (const ApiError& e) {
+    if (e.status == 429) res.set_header("Retry-After", "900");
+    write_error(res, e);
+  } catch (const db::DbError& e) {
+    if (e.code == SQLITE_BUSY || e.code == SQLITE_LOCKED) {
+      write_error(res, {503, "busy", "Сервер занят. Повторите попытку через несколько секунд."});
+    } else {
+      std::cerr << "error: " << method << ' ' << req.path << ": database: " << e.what() << std::endl;
+      write_error(res, {500, "internal", "Внутренняя ошибка сервера. Повторите попытку позже."});
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "error: " << method << ' ' << req.path << ": " << e.what() << std::endl;
+    write_error(res, {500, "internal", "Внутренняя ошибка сервера. Повторите попытку позже."});
+  }
+}
+
+}  // namespace ilvara::server::http

@@ -1,0 +1,54 @@
+// Routes of the service. A row is method, pattern, access and handler; patterns are exact paths or one
+// "{id}" (a UUID) between a prefix and a suffix. Rows are looked up in tables, not tried one by one.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "http/access.h"
+#include "http/context.h"
+#include "http/reply.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace ilvara::server::http {
+
+using Handler = std::function<Reply(Ctx&)>;
+
+struct RouteInfo {
+  std::string method, pattern;
+  Access access;
+};
+
+class Router {
+ public:
+  // Throws std::logic_error for a row without an access rule or a second row of the same method and pattern.
+  void add(const std::string& method, const std::string& pattern, Access access, Handler handler);
+  // Every row in the order of registration.
+  const std::vector<RouteInfo>& routes() const { return list_; }
+
+  // Answers the request when a row matches; false when none does.
+  bool dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res) const;
+
+ private:
+  struct Route {
+    Access access;
+    Handler handler;
+  };
+  struct IdRoute {
+    std::string prefix, suffix;
+    Route route;
+  };
+  void run(Env& env, const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
+           httplib::Response& res) const;
+  std::vector<RouteInfo> list_;
+  std::map<std::string, Route> exact_;                  // "GET /orders"
+  std::map<std::string, std::vector<IdRoute>> by_id_;  // method -> rows with an identifier
+};
+
+}  // namespace ilvara::server::http

@@ -1,0 +1,175 @@
+// Orders over HTTP: import, lists, pages and search, export, and changes by role with their audit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/time.h"
+#include "support.h"
+
+namespace ilvara::server::test {
+namespace {
+
+class Orders : public SharedServerTest<Orders> {};
+
+TEST_F(Orders, ImportListsPagesAndSearches) {
+  Account a = register_company(s());
+  std::string csv = "externalId,article,createdAt,dueAt,title\r\n";
+  for (int i = 1; i <= 30; ++i) {
+    char line[200];
+    std::snprintf(line, sizeof line, "ORD-%02d,ART-%02d,2026-10-%02dT09:00:00Z,2026-11-%02dT12:00:00+03:00,\"Товар, №%d\"\r\n",
+                  i, i % 7, i, 31 - i, i);
+    csv += line;
+  }
+  Reply r = s().call("POST", "/orders/import", Json{{"csv", csv}, {"demo", false}}, a.token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json, (Json{{"imported", 30}, {"skipped", 0}}));
+  // The same file again changes nothing.
+  EXPECT_EQ(s().call("POST", "/orders/import", Json{{"csv", csv}}, a.token).json, (Json{{"imported", 0}, {"skipped", 30}}));
+
+  Reply all = s().call("GET", "/orders", std::nullopt, a.token);
+  ASSERT_EQ(all.json.size(), 30u);
+  EXPECT_EQ(all.json[0]["externalId"], "ORD-30");  // newest first
+  EXPECT_EQ(all.json[0]["title"], "Товар, №30");
+  EXPECT_EQ(all.json[0]["source"], "csv");
+  EXPECT_EQ(all.json[0]["status"], "new");
+  EXPECT_EQ(all.json[0]["dueAt"], "2026-11-01T09:00:00.000Z");
+  EXPECT_TRUE(all.json[0]["assigneeId"].is_null());
+
+  struct Case {
+    std::string query;
+    int total;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {"scope=company&page=1&pageSize=25&sort=created_desc", 30, {"ORD-30", "ORD-29"}},
+      {"scope=company&page=2&pageSize=25&sort=created_desc", 30, {"ORD-05", "ORD-04", "ORD-03", "ORD-02", "ORD-01"}},
+      {"scope=company&page=1&pageSize=25&sort=due_asc", 30, {"ORD-30", "ORD-29"}},
+      {"scope=company&page=1&pageSize=25&sort=created_desc&q=ord-1", 10, {"ORD-19", "ORD-18"}},
+      {"scope=company&page=1&pageSize=25&sort=created_desc&q=art-03", 4, {"ORD-24", "ORD-17", "ORD-10", "ORD-03"}},
+      {"scope=company&page=1&pageSize=25&sort=created_desc&q=%25", 0, {}},
+      {"scope=company&page=1&pageSize=25&sort=created_desc&status=packed", 0, {}},
+      {"scope=company&page=1&pageSize=25&sort=created_desc&status=all&q=%20%20", 30, {"ORD-30"}},
+      {"scope=company&page=9&pageSize=25&sort=created_desc", 30, {}},
+  };
+  for (const auto& c : cases) {
+    Reply p = s().call("GET", "/orders/page?" + c.query, std::nullopt, a.token);
+    ASSERT_EQ(p.status, 200) << c.query << p.body;
+    EXPECT_EQ(p.json["total"], c.total) << c.query;
+    for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(p.json["items"][i]["externalId"], c.first[i]) << c.query;
+    if (c.first.empty()) {
+      EXPECT_TRUE(p.json["items"].empty()) << c.query;
+    }
+  }
+  const std::string bad[] = {"page=0", "page=x", "pageSize=101", "sort=price", "status=lost", "connectionId=abc",
+                             "scope=all", "q=" + std::string(101, 'x')};
+  for (const auto& q : bad) EXPECT_EQ(s().call("GET", "/orders/page?" + q, std::nullopt, a.token).status, 400) << q;
+}
+
+TEST_F(Orders, ImportRefusesBadFilesWholly) {
+  Account a = register_company(s());
+  const std::string head = "externalId,article,createdAt,dueAt\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {"externalId,article,createdAt\nA,B,2026-10-22T09:00:00Z\n", "dueAt"},
+      {head + "A-1,ART,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\nA-2,ART,2026-10-22T09:00:00,2026-10-22T12:00:00Z\n",
+       "Строка 3"},
+      {head + "A-1,ART,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\nA-1,ART,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n",
+       "уже встречался"},
+      {head + ",ART,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n", "externalId"},
+      {head + "A-1,ART,2026-10-22T09:00:00Z\n", "число полей"},
+      {head + "A-1,\"ART,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n", "кавычка"},
+      {head, "нет строк"},
+      {"   ", "пустой"},
+  };
+  for (const auto& [csv, fragment] : cases) {
+    Reply r = s().call("POST", "/orders/import", Json{{"csv", csv}, {"demo", false}}, a.token);
+    EXPECT_EQ(r.status, 400) << csv;
+    EXPECT_NE(r.json.value("message", "").find(fragment), std::string::npos) << r.body;
+  }
+  EXPECT_TRUE(s().call("GET", "/orders", std::nullopt, a.token).json.empty());
+  std::string big = head + std::string(1024 * 1024, 'x');
+  EXPECT_EQ(s().call("POST", "/orders/import", Json{{"csv", big}}, a.token).status, 400);
+  EXPECT_EQ(s().call("POST", "/orders/import", Json{{"csv", head}, {"demo", "yes"}}, a.token).status, 400);
+}
+
+TEST_F(Orders, DemoImportIsMarkedAndExportIsCsv) {
+  Account a = register_company(s());
+  auto orders = import_orders(s(), a, "externalId,article,createdAt,dueAt\nD-1,\"=HYPERLINK(\"\"x\"\")\",2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n", true);
+  ASSERT_EQ(orders.count("D-1"), 1u);
+  EXPECT_EQ(orders["D-1"]["demo"], true);
+  EXPECT_EQ(orders["D-1"]["source"], "demo");
+  Reply csv = s().call("GET", "/orders/export", std::nullopt, a.token);
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.content_type.rfind("text/csv", 0), 0u);
+  EXPECT_EQ(csv.body.rfind("id,externalId,article,", 0), 0u);
+  // A cell that starts like a formula is exported as text.
+  EXPECT_NE(csv.body.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv.body;
+  Reply filtered = s().call("GET", "/orders/export?connectionId=" + new_uuid_text(), std::nullopt, a.token);
+  EXPECT_EQ(filtered.status, 200);
+  EXPECT_EQ(std::count(filtered.body.begin(), filtered.body.end(), '\n'), 1);
+  Reply bad = s().call("GET", "/orders/export?connectionId=zzz", std::nullopt, a.token);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.content_type.rfind("application/json", 0), 0u);
+  EXPECT_TRUE(s().call("GET", "/orders/stores", std::nullopt, a.token).json.is_array());
+}
+
+TEST_F(Orders, OrderChangesFollowRolesAndAreAudited) {
+  Account owner = register_company(s());
+  Account manager = add_member(s(), owner, "manager");
+  Account worker = add_member(s(), owner, "worker");
+  Account viewer = add_member(s(), owner, "viewer");
+  auto orders = import_orders(s(), owner, "externalId,article,createdAt,dueAt\nW-1,A,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n");
+  std::string id = orders["W-1"]["id"];
+  const std::string path = "/orders/" + id;
+
+  struct Case {
+    const Account* who;
+    Json body;
+    int status;
+  };
+  const Case cases[] = {
+      {&viewer, {{"status", "picking"}}, 403},
+      {&worker, {{"status", "picking"}}, 403},  // not assigned to them yet
+      {&worker, {{"assigneeId", worker.user_id}}, 403},
+      {&manager, {{"assigneeId", viewer.user_id}}, 400},
+      {&manager, {{"assigneeId", new_uuid_text()}}, 404},
+      {&manager, {{"assigneeId", worker.user_id}}, 200},
+      {&worker, {{"status", "picking"}}, 200},
+      {&worker, {{"dueAt", "2026-10-22T15:00:00Z"}}, 403},
+      {&manager, {{"dueAt", "2026-10-22T15:00:00+03:00"}}, 200},
+      {&manager, {{"dueAt", "tomorrow"}}, 400},
+      {&manager, {{"status", "lost"}}, 400},
+      {&manager, {{"status", "packed"}, {"dueAt", "2026-10-22T15:00:00Z"}}, 400},
+      {&manager, Json::object(), 400},
+      {&owner, {{"status", "packed"}}, 200},
+  };
+  for (const auto& c : cases) {
+    Reply r = s().call("PATCH", path, c.body, c.who->token);
+    EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.body;
+  }
+  Json o = s().call("GET", "/orders", std::nullopt, owner.token).json[0];
+  EXPECT_EQ(o["status"], "packed");
+  EXPECT_EQ(o["assigneeId"], worker.user_id);
+  EXPECT_EQ(o["dueAt"], "2026-10-22T12:00:00.000Z");
+  EXPECT_EQ(s().call("PATCH", "/orders/" + new_uuid_text(), Json{{"status", "new"}}, owner.token).status, 404);
+
+  Reply audit = s().call("GET", "/audit", std::nullopt, manager.token);
+  ASSERT_EQ(audit.status, 200);
+  std::vector<std::string> actions;
+  for (const auto& e : audit.json) actions.push_back(e["action"]);
+  const std::vector<std::string> expected = {"order.status_changed", "order.due_changed", "order.status_changed",
+                                             "order.assignee_changed", "orders.imported"};
+  ASSERT_GE(actions.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(actions.begin(), actions.begin() + 5), expected);
+  EXPECT_EQ(audit.json[0]["details"]["to"], "packed");
+  EXPECT_EQ(audit.json[0]["userId"], owner.user_id);
+  EXPECT_EQ(s().call("GET", "/audit", std::nullopt, worker.token).status, 403);
+
+  Reply load = s().call("GET", "/members/workload", std::nullopt, manager.token);
+  Json mine;
+  for (const auto& item : load.json["items"])
+    if (item["id"] == worker.user_id) mine = item;
+  EXPECT_EQ(mine, (Json{{"id", worker.user_id}, {"open", 0}, {"completed", 1}}));
+}
+
+}  // namespace
+}  // namespace ilvara::server::test

@@ -1,0 +1,81 @@
+// The common layer without the server: one-time codes, encodings, dates and strict JSON.
+#include <gtest/gtest.h>
+
+#include "common/crypto.h"
+#include "common/json.h"
+#include "common/time.h"
+
+namespace ilvara::server::common {
+namespace {
+
+struct TotpVector {
+  int64_t time;
+  const char* sha1;
+  const char* sha256;
+  const char* sha512;
+};
+
+// The published TOTP test vectors: 8 digits, 30-second steps, ASCII keys of 20, 32 and 64 bytes.
+TEST(Totp, MatchesTheReferenceVectors) {
+  const std::string k1 = "12345678901234567890";
+  const std::string k256 = "12345678901234567890123456789012";
+  const std::string k512 = "1234567890123456789012345678901234567890123456789012345678901234";
+  const TotpVector vectors[] = {
+      {59, "94287082", "46119246", "90693936"},
+      {1111111109, "07081804", "68084774", "25091201"},
+      {1111111111, "14050471", "67062674", "99943326"},
+      {1234567890, "89005924", "91819424", "93441116"},
+      {2000000000, "69279037", "90698825", "38618901"},
+      {20000000000, "65353130", "77737706", "47863826"},
+  };
+  for (const auto& v : vectors) {
+    uint64_t step = totp_step(v.time);
+    EXPECT_EQ(hotp(k1, step, 8, TotpHash::sha1), v.sha1) << v.time;
+    EXPECT_EQ(hotp(k256, step, 8, TotpHash::sha256), v.sha256) << v.time;
+    EXPECT_EQ(hotp(k512, step, 8, TotpHash::sha512), v.sha512) << v.time;
+  }
+  // Six digits are the last six of the same value.
+  EXPECT_EQ(hotp(k1, totp_step(59), 6), "287082");
+}
+
+TEST(Base32, RoundTripsTheStandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "MY"}, {"fo", "MZXQ"}, {"foo", "MZXW6"}, {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"},
+      {"foobar", "MZXW6YTBOI"}};
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(base32_encode(plain), encoded);
+    EXPECT_EQ(base32_decode(encoded).value(), plain);
+  }
+  EXPECT_FALSE(base32_decode("MZ1W").has_value());
+}
+
+TEST(IsoTime, ReadsZonedTimesAndRefusesTheRest) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"2026-10-22T09:00:00Z", 1792659600000},
+      {"2026-10-22T12:00:00+03:00", 1792659600000},
+      {"2026-10-22T09:00Z", 1792659600000},
+      {"2026-10-22T09:00:00.250Z", 1792659600250},
+      {"2026-10-22T05:30:00-0330", 1792659600000},
+      {"2026-10-22T09:00:00", std::nullopt},  // no zone
+      {"2026-02-30T09:00:00Z", std::nullopt},
+      {"2026-10-22", std::nullopt},
+      {"22.10.2026 09:00", std::nullopt},
+      {"2026-10-22T24:00:00Z", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_iso_time(text), expected) << text;
+  EXPECT_EQ(iso_time(1792659600250), "2026-10-22T09:00:00.250Z");
+}
+
+TEST(StrictJson, RefusesRepeatedMembersAndTrailingText) {
+  EXPECT_NO_THROW(parse_strict_json(R"({"a":1,"b":{"a":2}})"));
+  EXPECT_THROW(parse_strict_json(R"({"a":1,"a":2})"), std::invalid_argument);
+  EXPECT_THROW(parse_strict_json(R"({"x":{"a":1,"a":1}})"), std::invalid_argument);
+  EXPECT_THROW(parse_strict_json(R"({"a":1} x)"), std::invalid_argument);
+  EXPECT_THROW(parse_strict_json("{\"a\":\"\xff\"}"), std::invalid_argument);
+}
+
+const std::string kGs(1, '\x1d');
+const std::string kScan = "0104600439931256215Ab3C8D" + kGs + "91EE06" + kGs + "92YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXo=";
+
+}  // namespace
+}  // namespace ilvara::server::common

@@ -1,0 +1,142 @@
+// Schema steps: a database written by the service before the steps were numbered (fixtures/v0, made through
+// its HTTP API) opens with this build, keeps every record and is stamped with the current step; a file from a
+// newer build is refused at start and left byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/migrations.h"
+#include "db/statement.h"
+#include "support.h"
+
+namespace ilvara::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixture = std::string(ILVARA_SERVER_FIXTURES) + "/v0";
+const std::string kGs(1, '\x1d');
+const std::string kFixtureScan =
+    "0104600439931256" "21" "FIX0001" + kGs + "91EE06" + kGs + "92YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXoxMjM0NTY3ODk=";
+
+// A copy of the fixture's data directory, removed at the end.
+struct FixtureCopy {
+  std::string dir = ilvara::test::make_temp_dir("ilvara-migration-test");
+  FixtureCopy() {
+    for (const char* f : {"ilvara.db", "secret.key"}) fs::copy_file(kFixture + "/" + f, dir + "/" + f);
+    fs::permissions(dir + "/secret.key", fs::perms::owner_read | fs::perms::owner_write);  // git keeps no 0600
+  }
+  ~FixtureCopy() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string db() const { return dir + "/ilvara.db"; }
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
+  FixtureCopy copy;
+  ASSERT_EQ(db::stored_version(copy.db()), 0);
+  {
+    Server s({}, copy.dir);
+    std::string owner = login(s, "owner@fixture.example", "fixture owner password");
+    Reply me = s.call("GET", "/me", std::nullopt, owner);
+    EXPECT_EQ(me.json["role"], "owner");
+    EXPECT_EQ(me.json["tenant"]["name"], "ООО Фикстура");
+    EXPECT_EQ(me.json["user"]["emailVerified"], false);
+
+    std::map<std::string, std::string> roles;
+    for (const auto& m : s.call("GET", "/members", std::nullopt, owner).json) roles[m["email"]] = m["role"];
+    EXPECT_EQ(roles, (std::map<std::string, std::string>{{"owner@fixture.example", "owner"},
+                                                         {"manager@fixture.example", "manager"},
+                                                         {"worker@fixture.example", "worker"},
+                                                         {"viewer@fixture.example", "viewer"}}));
+    Reply removed = s.call("GET", "/members/removed", std::nullopt, owner);
+    ASSERT_EQ(removed.json.size(), 1u);
+    EXPECT_EQ(removed.json[0]["email"], "removed@fixture.example");
+    expect_error(s.call("POST", "/auth/login", Json{{"email", "removed@fixture.example"},
+                                                    {"password", "fixture member password"}}),
+                 403, "account_disabled");
+    std::string worker = login(s, "worker@fixture.example", "fixture member password");
+    std::string worker_id = s.call("GET", "/me", std::nullopt, worker).json["user"]["id"];
+
+    std::map<std::string, Json> orders;
+    for (const auto& o : s.call("GET", "/orders", std::nullopt, owner).json) orders[o["externalId"]] = o;
+    ASSERT_EQ(orders.size(), 4u);
+    EXPECT_EQ(orders["FX-1"]["title"], "Товар, первый");
+    EXPECT_EQ(orders["FX-1"]["sku"], "SKU-1");
+    EXPECT_EQ(orders["FX-2"]["status"], "picking");
+    EXPECT_EQ(orders["FX-2"]["assigneeId"], worker_id);
+    EXPECT_EQ(orders["FX-2"]["dueAt"], "2030-10-21T09:00:00.000Z");
+    EXPECT_EQ(orders["FX-3"]["status"], "packed");
+    EXPECT_EQ(orders["DEMO-1"]["demo"], true);
+    EXPECT_EQ(orders["DEMO-1"]["source"], "demo");
+    EXPECT_TRUE(s.call("GET", "/issues", std::nullopt, owner).json.empty());  // the resolved one stays resolved
+    Json load;
+    Reply workload = s.call("GET", "/members/workload", std::nullopt, owner);
+    for (const auto& item : workload.json["items"])
+      if (item["id"] == worker_id) load = item;
+    EXPECT_EQ(load, (Json{{"id", worker_id}, {"open", 1}, {"completed", 0}}));
+
+    std::vector<std::string> actions;
+    for (const auto& e : s.call("GET", "/audit", std::nullopt, owner).json) actions.push_back(e["action"]);
+    const std::vector<std::string> expected = {
+        "km.control_scan",       "km.dispatch_result",   "km.intent_claimed",   "km.intent_created",
+        "km.session_opened",     "issue.resolved",       "order.status_changed", "order.status_changed",
+        "order.assignee_changed", "orders.imported",     "orders.imported",      "member.removed",
+        "member.created",        "member.created",       "member.created",       "member.created",
+        "company.registered"};
+    EXPECT_EQ(actions, expected);
+
+    // The intent, and the service key that hashed its scan: the same code still matches.
+    Json intents = s.call("GET", "/km/print-intents", std::nullopt, owner).json;
+    ASSERT_EQ(intents.size(), 1u);
+    EXPECT_EQ(intents[0]["state"], "spooled");
+    EXPECT_EQ(intents[0]["jobId"], 17);
+    EXPECT_TRUE(intents[0].contains("scanVerifiedAt"));
+    std::string intent = intents[0]["id"];
+    EXPECT_EQ(s.call("POST", "/km/print-intents/" + intent + "/verify", Json{{"scan", kFixtureScan}}, owner)
+                  .json["match"],
+              true);
+    // And it takes new writes.
+    EXPECT_EQ(s.call("POST", "/orders/import",
+                     Json{{"csv", "externalId,article,createdAt,dueAt\nFX-4,A,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n"}},
+                     owner)
+                  .json["imported"],
+              1);
+  }
+  EXPECT_EQ(db::stored_version(copy.db()), db::schema_version());
+  db::Conn c(copy.db());
+  db::Stmt q(c.raw(), "PRAGMA integrity_check");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.text(0), "ok");
+}
+
+TEST(Migrations, AFileOfANewerVersionIsRefusedAndLeftUnchanged) {
+  FixtureCopy copy;
+  const int newer = db::schema_version() + 1;
+  {
+    db::Conn c(copy.db());
+    c.exec("PRAGMA user_version = " + std::to_string(newer));
+  }
+  const std::string before = read_file(copy.db());
+  ASSERT_FALSE(before.empty());
+  ilvara::test::PilotExit run =
+      ilvara::test::run_pilot_to_exit(ILVARA_SERVER_BINARY, {"--port", "0", "--data-dir", copy.dir});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("schema version " + std::to_string(newer)), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("newer than this build"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("listening on"), std::string::npos) << run.output;
+  EXPECT_TRUE(read_file(copy.db()) == before) << "the refused file was changed";
+  EXPECT_EQ(db::stored_version(copy.db()), newer);
+}
+
+}  // namespace
+}  // namespace ilvara::server::test
