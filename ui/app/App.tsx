@@ -17,8 +17,8 @@ import type { NativePrinter } from "../shared/nativePrinter";
 import { isManaging, readProfile, type Profile } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
 import { Notices } from "../shared/ui/Notices";
-import { drawSection, type ShellContext } from "./registry";
-import { DEFAULT_PANEL_LOADERS, sectionById, type PanelLoaders, type SectionId } from "./sections";
+import { drawSection, type SharedList, type ShellContext } from "./registry";
+import { DEFAULT_PANEL_LOADERS, ISSUE_ORDER_CARD, sectionById, type PanelLoaders, type SectionId } from "./sections";
 import { AddressEditor, ServerCallout } from "./ServerCallout";
 import { Workspace } from "./Workspace";
 
@@ -33,10 +33,7 @@ export const SHELL_TEXT = {
 
 type Listed = Record<string, unknown>;
 
-export interface ListState {
-  state: "loading" | "ready" | "error";
-  list: Listed[];
-}
+export type ListState = SharedList;
 
 const LOADING: ListState = { state: "loading", list: [] };
 
@@ -73,6 +70,10 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   // The issue count on the navigation needs both lists.
   const [issues, setIssues] = useState<ListState>(LOADING);
   const [syncFailures, setSyncFailures] = useState<ListState>(LOADING);
+  const [revision, setRevision] = useState(0);
+  // The issues section's order card, and whether its list takes the focus back once shown.
+  const [issueCard, setIssueCard] = useState<string | null>(null);
+  const [issueReturned, setIssueReturned] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [success, setSuccess] = useState("");
@@ -118,6 +119,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     ]);
     if (!current()) return;
 
+    setRevision((value) => value + 1);
     setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : { state: "error", list: [] });
     // A broken failure list only leaves the count unknown; a broken issue list is reported.
     setSyncFailures(
@@ -146,6 +148,13 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
 
   const openSection = useCallback(
     (id: SectionId, forced: boolean) => {
+      // Only a forced reopening of the issues section (its refresh button) keeps its card.
+      if (id !== "issues" || !forced) {
+        setIssueCard(null);
+        setIssueReturned(false);
+      }
+      // The team's counters load afresh each time the section is opened.
+      if (id === "team" && !forced) setRevision((value) => value + 1);
       setSection(id);
       // Always through runBusy: opening a section clears the notices and outdates running actions.
       void runBusy(async () => {
@@ -223,6 +232,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   useEffect(() => {
     actions.drop();
     setBusy(false);
+    setIssueCard(null);
     if (!session.token) {
       setProfile(null);
       setIssues(LOADING);
@@ -321,8 +331,32 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     nativePrinter,
     refresh: fullRefresh,
     adoptToken: (next) => client.setToken(next),
+    busy,
+    runBusy: (work) =>
+      runBusy(async (current, call) => {
+        const text = await work(call);
+        if (text && current()) setSuccess(text);
+      }),
+    reportBackground,
+    openSection: (id) => openSection(id, false),
+    shared: { issues, syncFailures, revision },
+    bumpRevision: () => setRevision((value) => value + 1),
+    issueCard: {
+      orderId: issueCard,
+      open: (orderId) => {
+        setIssueCard(orderId);
+        setIssueReturned(false);
+      },
+      close: () => {
+        setIssueCard(null);
+        setIssueReturned(true);
+        fullRefresh().catch(reportBackground);
+      },
+      returned: issueReturned,
+    },
   };
-  const content = entry.visible(profile) ? drawSection(entry, shell, panels, reloadApp) : null;
+  const drawn = section === "issues" && issueCard !== null ? ISSUE_ORDER_CARD.draw(shell, panels, reloadApp) : null;
+  const content = entry.visible(profile) ? (drawn ?? drawSection(entry, shell, panels, reloadApp)) : null;
 
   return (
     <Workspace

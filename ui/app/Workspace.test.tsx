@@ -76,12 +76,12 @@ describe("sections and roles", () => {
     const sections: Array<[string, string[]]> = [
       ["Заказы", ["Заказы"]],
       ["Склад и сканирование", ["Склад и сканирование"]],
-      ["Проблемы", ["Проблемы"]],
+      ["Проблемы", ["План смены", "Проблемы с заказами", "Сбои синхронизации"]],
       ["Аналитика", ["Аналитика"]],
       ["Интеграции", ["Wildberries", "Ozon"]],
       ["Уведомления", ["Уведомления"]],
-      ["Команда", ["Команда"]],
-      ["Журнал", ["Журнал"]],
+      ["Команда", ["Команда", "Добавить сотрудника"]],
+      ["Журнал", ["История действий"]],
       ["Поддержка", ["Поддержка"]],
       ["Безопасность", ["Безопасность"]],
       ["Обзор", ["Обзор"]],
@@ -179,9 +179,13 @@ describe("issue count", () => {
 
 describe("refresh", () => {
   it.each([
-    ["worker", ["/me", "/issues"]],
-    ["owner", ["/me", "/issues", "/notifications/sync-failures"]],
-  ] as const)("a %s's workspace asks only for what it draws, in every section without a panel", async (role, refresh) => {
+    ["worker", ["/me", "/issues"], []],
+    [
+      "owner",
+      ["/me", "/issues", "/notifications/sync-failures"],
+      ["/members", "/members/removed", "/members/workload", "/audit"],
+    ],
+  ] as const)("a %s's workspace asks only for what it draws", async (role, refresh, sections) => {
     const asked: string[] = [];
     server.events.on("request:start", ({ request }) => {
       asked.push(new URL(request.url).pathname);
@@ -199,10 +203,10 @@ describe("refresh", () => {
         await user.click(entry);
         await screen.findByRole("button", { name: "↻ Обновить" });
       }
-      // Only the overview refreshes on opening; orders, team and the journal fetch nothing yet.
+      // Only the overview refreshes on opening; the team and the journal load their own lists.
       await waitFor(() => expect(asked).toContain("/issues"));
       await settled();
-      expect([...asked].sort()).toEqual([...refresh].sort());
+      expect([...asked].sort()).toEqual([...refresh, ...sections].sort());
     } finally {
       server.events.removeAllListeners();
     }

@@ -7,6 +7,13 @@ import type { NativePrinter } from "../shared/nativePrinter";
 import type { Profile } from "../shared/profile";
 import { LazyPanel, type PanelLoader } from "../shared/ui/LazyPanel";
 import { SectionPending } from "../shared/ui/SectionPending";
+import type { SectionId } from "./sections";
+
+/** A company list the shell shares between sections, replaced as a whole when loaded. */
+export interface SharedList {
+  state: "loading" | "ready" | "error";
+  list: Record<string, unknown>[];
+}
 
 /** Everything the shell can hand to a panel; a row picks what its panel needs. */
 export interface ShellContext {
@@ -21,6 +28,30 @@ export interface ShellContext {
   refresh: () => Promise<void>;
   /** Adopts a token issued by the service; the empty string signs out. */
   adoptToken: (token: string) => void;
+  /** True while a busy action runs; the buttons that start actions are disabled. */
+  busy: boolean;
+  /** Runs a piece of work as the busy action; a text it returns becomes the success notice. */
+  runBusy: (work: (call: ServiceRequest) => Promise<string | void>) => Promise<void>;
+  /** Shows a failure of background work (a reload) in the error notice; a changed session is not shown. */
+  reportBackground: (failure: unknown) => void;
+  /** Opens another section, as its navigation entry does. */
+  openSection: (id: SectionId) => void;
+  /** The company data that several sections draw; `revision` moves with every refresh. */
+  shared: {
+    issues: SharedList;
+    syncFailures: SharedList;
+    revision: number;
+  };
+  /** Moves the data revision, so views that load their own data load it again. */
+  bumpRevision: () => void;
+  /** The issues section's order card: the open order, or null while the issue list is shown. */
+  issueCard: {
+    orderId: string | null;
+    open: (orderId: string) => void;
+    close: () => void;
+    /** True once a card has been closed, until another section is opened: the list takes the focus. */
+    returned: boolean;
+  };
 }
 
 /**

@@ -4,6 +4,7 @@
 // panel, fetched the first time it is shown) and its props, taken from what
 // the shell offers (ShellContext). A new panel is one row here plus its
 // feature folder.
+import { ISSUES_TEXT } from "../features/issues/texts";
 import { isManaging, type Profile } from "../shared/profile";
 import { panel, type SectionRow } from "./registry";
 
@@ -46,7 +47,32 @@ export const SECTIONS = [
       })),
     ],
   },
-  { id: "issues", icon: "◷", label: "Проблемы", visible: all, inNavigation: true, refreshOnOpen: true },
+  {
+    id: "issues",
+    icon: "◷",
+    label: "Проблемы",
+    visible: all,
+    inNavigation: true,
+    refreshOnOpen: true,
+    panels: [
+      panel("issues", () => import("../features/issues/IssuesPanel"), (shell) => ({
+        request: shell.request,
+        role: shell.profile.role,
+        userId: shell.profile.user.id,
+        busy: shell.busy,
+        runBusy: shell.runBusy,
+        refresh: shell.refresh,
+        reportBackground: shell.reportBackground,
+        issues: shell.shared.issues,
+        syncFailures: shell.shared.syncFailures,
+        revision: shell.shared.revision,
+        planKey: `${shell.profile.tenant.id}:${shell.profile.user.id}`,
+        focusHeading: shell.issueCard.returned,
+        onOpenOrder: shell.issueCard.open,
+        onOpenStores: () => shell.openSection("integrations"),
+      })),
+    ],
+  },
   {
     id: "analytics",
     icon: "▥",
@@ -89,8 +115,39 @@ export const SECTIONS = [
       })),
     ],
   },
-  { id: "team", icon: "♧", label: "Команда", visible: managing, inNavigation: true },
-  { id: "audit", icon: "≡", label: "Журнал", visible: managing, inNavigation: true },
+  {
+    id: "team",
+    icon: "♧",
+    label: "Команда",
+    visible: managing,
+    inNavigation: true,
+    panels: [
+      panel("team", () => import("../features/team/TeamPanel"), (shell) => ({
+        request: shell.request,
+        role: shell.profile.role,
+        userId: shell.profile.user.id,
+        busy: shell.busy,
+        runBusy: shell.runBusy,
+        reportBackground: shell.reportBackground,
+        revision: shell.shared.revision,
+        onRevision: shell.bumpRevision,
+      })),
+    ],
+  },
+  {
+    id: "audit",
+    icon: "≡",
+    label: "Журнал",
+    visible: managing,
+    inNavigation: true,
+    panels: [
+      panel("audit", () => import("../features/audit/AuditPanel"), (shell) => ({
+        request: shell.request,
+        revision: shell.shared.revision,
+        reportBackground: shell.reportBackground,
+      })),
+    ],
+  },
   {
     id: "support",
     icon: "?",
@@ -123,6 +180,17 @@ export const SECTIONS = [
 ] as const satisfies readonly SectionRow[];
 
 export type SectionId = (typeof SECTIONS)[number]["id"];
+
+/** An order opened from the issue list: the warehouse card in place of the list. */
+export const ISSUE_ORDER_CARD = panel("issueOrder", () => import("../features/warehouse/WarehousePanel"), (shell) => ({
+  request: shell.request,
+  role: shell.profile.role,
+  userId: shell.profile.user.id,
+  nativePrinter: shell.nativePrinter,
+  initialOrderId: shell.issueCard.orderId ?? "",
+  closeOrderLabel: ISSUES_TEXT.closeOrder,
+  onCloseOrder: shell.issueCard.close,
+}));
 
 type SlotOf<Row> = Row extends { readonly panels: readonly (infer Slot)[] } ? Slot : never;
 type Slot = SlotOf<(typeof SECTIONS)[number]>;

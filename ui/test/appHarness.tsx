@@ -7,6 +7,7 @@ import { ServiceClient } from "../shared/api";
 import type { NativePrinter } from "../shared/nativePrinter";
 import type { Role } from "../shared/profile";
 import { BASE, json } from "./msw";
+import { teamService } from "./teamService";
 
 export const fakePrinter: NativePrinter = {
   list: async () => [],
@@ -33,6 +34,7 @@ export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
     http.get(`${BASE}/me`, () => json(profile(role, extra))),
     http.get(`${BASE}/issues`, () => json([])),
     http.get(`${BASE}/notifications/sync-failures`, () => json([])),
+    ...teamService(role),
   ];
 }
 

@@ -1,0 +1,42 @@
+import { ROLE_LABELS } from "../../../shared/profile";
+import type { Member } from "../model/team";
+import { TEAM_TEXT } from "../texts";
+
+export interface RemovedListProps {
+  removed: Member[];
+  busy: boolean;
+  onRestore: (member: Member) => void;
+}
+
+export function RemovedList({ removed, busy, onRestore }: RemovedListProps) {
+  return (
+    <section className="team-removed">
+      <hr />
+      <h3>{TEAM_TEXT.removedHeading}</h3>
+      <p className="muted small">{TEAM_TEXT.removedNote}</p>
+      {removed.length === 0 ? (
+        <p className="muted">{TEAM_TEXT.noRemoved}</p>
+      ) : (
+        <ul className="member-rows">
+          {removed.map((member) => (
+            <li key={member.id} className="member-row">
+              <div>
+                <b>{member.email}</b>
+                <p className="muted small">{ROLE_LABELS[member.role]}</p>
+              </div>
+              <button
+                type="button"
+                className="button secondary"
+                disabled={busy}
+                aria-label={`${TEAM_TEXT.restore} ${member.email}`}
+                onClick={() => onRestore(member)}
+              >
+                {TEAM_TEXT.restore}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
