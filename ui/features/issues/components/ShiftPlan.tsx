@@ -30,6 +30,8 @@ export interface ShiftPlanProps {
 export function ShiftPlan({ request, revision, disabled, onAssigned }: ShiftPlanProps) {
   const [queue, setQueue] = useState<Queue>("work");
   const [minutes, setMinutes] = useState("");
+  // Text a number field cannot read reaches us as "", which must not pass for "automatic".
+  const [unreadable, setUnreadable] = useState(false);
   const [state, setState] = useState<PlanPhase>({ phase: "idle" });
   // One plan call at a time, whatever the redraws in between say.
   const running = useRef(false);
@@ -39,7 +41,7 @@ export function ShiftPlan({ request, revision, disabled, onAssigned }: ShiftPlan
   const currentRevision = useRef(revision);
   currentRevision.current = revision;
 
-  const valid = minutesValid(minutes);
+  const valid = !unreadable && minutesValid(minutes);
   const calling = state.phase === "loading" || state.phase === "applying";
   const locked = disabled || calling;
 
@@ -114,8 +116,11 @@ export function ShiftPlan({ request, revision, disabled, onAssigned }: ShiftPlan
             disabled={locked}
             aria-invalid={!valid}
             onChange={(event) => {
-              const value = event.target.value;
-              change(() => setMinutes(value));
+              const { value, validity } = event.target;
+              change(() => {
+                setMinutes(value);
+                setUnreadable(validity.badInput);
+              });
             }}
           />
         </label>
