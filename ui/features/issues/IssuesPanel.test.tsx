@@ -309,6 +309,28 @@ describe("shift plan", () => {
     expect(screen.queryByRole("table")).not.toBeInTheDocument();
   });
 
+  it("starts afresh for another company or user, and an answer for a removed panel changes nothing", async () => {
+    const hold = deferred();
+    let calls = 0;
+    planRoute(async () => {
+      calls += 1;
+      if (calls === 2) await hold.promise;
+      return json(PLAN);
+    });
+    const { user, rerender } = renderIssues("manager");
+    await user.click(screen.getByRole("button", { name: PLAN_TEXT.compute }));
+    await screen.findByRole("table");
+    rerender({ planKey: "t-2:u" });
+    expect(screen.queryByRole("table")).not.toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: PLAN_TEXT.compute }));
+    await screen.findByRole("button", { name: PLAN_TEXT.computing });
+    rerender({ planKey: "t-3:u" });
+    hold.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(screen.queryByRole("table")).not.toBeInTheDocument();
+    expect(screen.getByRole("button", { name: PLAN_TEXT.compute })).toBeEnabled();
+  });
+
   it("one call at a time; changing the queue discards the plan and notes the demo queue", async () => {
     const hold = deferred();
     const { asked } = planRoute(async () => {
