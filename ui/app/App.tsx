@@ -12,12 +12,13 @@ import {
 } from "../shared/api";
 import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/model/authLink";
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
+import { INITIAL_ORDERS_VIEW, type OrdersView } from "../features/orders/model/view";
 import { useLatestAnswer } from "../shared/latest";
 import type { NativePrinter } from "../shared/nativePrinter";
 import { isManaging, readProfile, type Profile } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
 import { Notices } from "../shared/ui/Notices";
-import { drawSection, type ShellContext } from "./registry";
+import { drawSection, type SharedList, type ShellContext } from "./registry";
 import { DEFAULT_PANEL_LOADERS, sectionById, type PanelLoaders, type SectionId } from "./sections";
 import { AddressEditor, ServerCallout } from "./ServerCallout";
 import { Workspace } from "./Workspace";
@@ -33,10 +34,7 @@ export const SHELL_TEXT = {
 
 type Listed = Record<string, unknown>;
 
-export interface ListState {
-  state: "loading" | "ready" | "error";
-  list: Listed[];
-}
+export type ListState = SharedList;
 
 const LOADING: ListState = { state: "loading", list: [] };
 
@@ -73,6 +71,12 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   // The issue count on the navigation needs both lists.
   const [issues, setIssues] = useState<ListState>(LOADING);
   const [syncFailures, setSyncFailures] = useState<ListState>(LOADING);
+  // The overview's orders and the members, shared by the order views.
+  const [orders, setOrders] = useState<Listed[]>([]);
+  const [members, setMembers] = useState<Listed[]>([]);
+  const [revision, setRevision] = useState(0);
+  const [ordersView, setOrdersView] = useState<OrdersView>(INITIAL_ORDERS_VIEW);
+  const [orderCard, setOrderCard] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [success, setSuccess] = useState("");
@@ -112,18 +116,27 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
 
     const none = Promise.resolve<Settled<Listed[]>>({ ok: true, value: [] });
     const list = (path: string) => settle(call(path).then((value) => readList(value)));
-    const [issuesAnswer, failuresAnswer] = await Promise.all([
+    const managing = isManaging(loaded.role);
+    const [ordersAnswer, issuesAnswer, membersAnswer, failuresAnswer] = await Promise.all([
+      list("/orders"),
       list("/issues"),
-      isManaging(loaded.role) ? list("/notifications/sync-failures") : none,
+      managing ? list("/members") : none,
+      managing ? list("/notifications/sync-failures") : none,
     ]);
     if (!current()) return;
 
+    // A failed order list keeps the previous one; the revision moves either way.
+    if (ordersAnswer.ok) setOrders(ordersAnswer.value);
+    setRevision((value) => value + 1);
     setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : { state: "error", list: [] });
+    if (membersAnswer.ok) setMembers(membersAnswer.value);
     // A broken failure list only leaves the count unknown; a broken issue list is reported.
     setSyncFailures(
       failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : { state: "error", list: [] },
     );
-    if (!issuesAnswer.ok) throw issuesAnswer.error;
+    for (const answer of [ordersAnswer, issuesAnswer, membersAnswer]) {
+      if (!answer.ok) throw answer.error;
+    }
   }, [client, refreshes]);
 
   /** Runs one piece of work with the busy flag; only the newest action of the current session reports. */
@@ -144,15 +157,22 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     [client, actions],
   );
 
+  const role = profile?.role;
   const openSection = useCallback(
     (id: SectionId, forced: boolean) => {
+      // Only a forced reopening of the orders section (its refresh button) keeps its card.
+      if (id !== "orders" || !forced) setOrderCard(null);
       setSection(id);
       // Always through runBusy: opening a section clears the notices and outdates running actions.
-      void runBusy(async () => {
+      void runBusy(async (current, call) => {
         if (forced || sectionById(id).refreshOnOpen) await fullRefresh();
+        if (sectionById(id).loadsMembers && isManaging(role)) {
+          const list = readList(await call("/members"));
+          if (current()) setMembers(list);
+        }
       });
     },
-    [fullRefresh, runBusy],
+    [fullRefresh, runBusy, role],
   );
 
   const signOut = () =>
@@ -223,10 +243,14 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   useEffect(() => {
     actions.drop();
     setBusy(false);
+    setOrdersView(INITIAL_ORDERS_VIEW);
+    setOrderCard(null);
     if (!session.token) {
       setProfile(null);
       setIssues(LOADING);
       setSyncFailures(LOADING);
+      setOrders([]);
+      setMembers([]);
     } else if (session.token !== previousToken.current) {
       setError("");
       fullRefresh().catch(reportBackground);
@@ -321,6 +345,17 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     nativePrinter,
     refresh: fullRefresh,
     adoptToken: (next) => client.setToken(next),
+    busy,
+    runBusy: (work) =>
+      runBusy(async (current, call) => {
+        const text = await work(call);
+        if (text && current()) setSuccess(text);
+      }),
+    showError: setError,
+    openSection: (id) => openSection(id, false),
+    shared: { orders, members, issues, syncFailures, revision },
+    bumpRevision: () => setRevision((value) => value + 1),
+    orders: { view: ordersView, setView: setOrdersView, card: orderCard, setCard: setOrderCard },
   };
   const content = entry.visible(profile) ? drawSection(entry, shell, panels, reloadApp) : null;
 

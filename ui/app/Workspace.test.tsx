@@ -74,7 +74,7 @@ describe("sections and roles", () => {
   it("each section draws the panels of its row, a section without one a short notice", async () => {
     const { user } = await signedIn("owner");
     const sections: Array<[string, string[]]> = [
-      ["Заказы", ["Заказы"]],
+      ["Заказы", []],
       ["Склад и сканирование", ["Склад и сканирование"]],
       ["Проблемы", ["Проблемы"]],
       ["Аналитика", ["Аналитика"]],
@@ -84,7 +84,7 @@ describe("sections and roles", () => {
       ["Журнал", ["Журнал"]],
       ["Поддержка", ["Поддержка"]],
       ["Безопасность", ["Безопасность"]],
-      ["Обзор", ["Обзор"]],
+      ["Обзор", ["Заказы в работе"]],
     ];
     for (const [label, headings] of sections) {
       await user.click(navigation().getByRole("button", { name: new RegExp(label) }));
@@ -179,8 +179,8 @@ describe("issue count", () => {
 
 describe("refresh", () => {
   it.each([
-    ["worker", ["/me", "/issues"]],
-    ["owner", ["/me", "/issues", "/notifications/sync-failures"]],
+    ["worker", ["/me", "/orders", "/issues"]],
+    ["owner", ["/me", "/orders", "/issues", "/members", "/notifications/sync-failures"]],
   ] as const)("a %s's workspace asks only for what it draws, in every section without a panel", async (role, refresh) => {
     const asked: string[] = [];
     server.events.on("request:start", ({ request }) => {
@@ -193,13 +193,13 @@ describe("refresh", () => {
       await settled();
       expect(asked.filter((path) => path !== "/health").sort()).toEqual(["/auth/login", ...refresh].sort());
       asked.length = 0;
-      for (const label of ["Заказы", "Команда", "Журнал", "Обзор"]) {
+      for (const label of ["Команда", "Журнал", "Обзор"]) {
         const entry = navigation().queryByRole("button", { name: new RegExp(label) });
         if (!entry) continue;
         await user.click(entry);
         await screen.findByRole("button", { name: "↻ Обновить" });
       }
-      // Only the overview refreshes on opening; orders, team and the journal fetch nothing yet.
+      // Only the overview refreshes on opening; team and the journal fetch nothing yet.
       await waitFor(() => expect(asked).toContain("/issues"));
       await settled();
       expect([...asked].sort()).toEqual([...refresh].sort());

@@ -2,11 +2,19 @@
 // a panel slot (its lazy loader and how its props come from the shell), and the
 // drawing of a section's content from its row.
 import type { ReactNode } from "react";
+import type { OrdersView } from "../features/orders/model/view";
 import type { ServiceRequest } from "../shared/api";
 import type { NativePrinter } from "../shared/nativePrinter";
 import type { Profile } from "../shared/profile";
 import { LazyPanel, type PanelLoader } from "../shared/ui/LazyPanel";
 import { SectionPending } from "../shared/ui/SectionPending";
+import type { SectionId } from "./sections";
+
+/** A company list the shell shares between sections, replaced as a whole when loaded. */
+export interface SharedList {
+  state: "loading" | "ready" | "error";
+  list: Record<string, unknown>[];
+}
 
 /** Everything the shell can hand to a panel; a row picks what its panel needs. */
 export interface ShellContext {
@@ -21,6 +29,31 @@ export interface ShellContext {
   refresh: () => Promise<void>;
   /** Adopts a token issued by the service; the empty string signs out. */
   adoptToken: (token: string) => void;
+  /** True while a busy action runs; the buttons that start actions are disabled. */
+  busy: boolean;
+  /** Runs a piece of work as the busy action; a text it returns becomes the success notice. */
+  runBusy: (work: (call: ServiceRequest) => Promise<string | void>) => Promise<void>;
+  /** Sets the error notice outside a busy action. */
+  showError: (text: string) => void;
+  /** Opens another section, as its navigation entry does. */
+  openSection: (id: SectionId) => void;
+  /** The company data that several sections draw; `revision` moves with every refresh. */
+  shared: {
+    orders: Record<string, unknown>[];
+    members: Record<string, unknown>[];
+    issues: SharedList;
+    syncFailures: SharedList;
+    revision: number;
+  };
+  /** Moves the data revision, so views that load their own data load it again. */
+  bumpRevision: () => void;
+  /** The orders section's filters and its open order card; both reset with the session. */
+  orders: {
+    view: OrdersView;
+    setView: (change: (view: OrdersView) => OrdersView) => void;
+    card: string | null;
+    setCard: (id: string | null) => void;
+  };
 }
 
 /**
@@ -69,6 +102,8 @@ export interface SectionRow<Id extends string = string> {
   readonly inNavigation: boolean;
   /** Opening the section runs a full refresh first (it draws the shared lists). */
   readonly refreshOnOpen?: boolean;
+  /** Opening the section reloads the member list for the managing roles (its assignee choices). */
+  readonly loadsMembers?: boolean;
   /** The section's panels, side by side when there are several; none yet: a short notice. */
   readonly panels?: readonly SectionPanel[];
 }

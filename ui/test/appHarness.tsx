@@ -33,6 +33,10 @@ export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
     http.get(`${BASE}/me`, () => json(profile(role, extra))),
     http.get(`${BASE}/issues`, () => json([])),
     http.get(`${BASE}/notifications/sync-failures`, () => json([])),
+    http.get(`${BASE}/orders`, () => json([])),
+    http.get(`${BASE}/members`, () => json([])),
+    http.get(`${BASE}/orders/page`, () => json({ items: [], total: 0, page: 1, pageSize: 25 })),
+    http.get(`${BASE}/orders/stores`, () => json([])),
   ];
 }
 
