@@ -352,7 +352,8 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
         if (text && current()) setSuccess(text);
       }),
     showError: setError,
-    openSection: (id) => openSection(id, false),
+    // Rows name their targets by id; sectionById answers the overview for an id it does not know.
+    openSection: (id) => openSection(sectionById(id as SectionId).id, false),
     shared: { orders, members, issues, syncFailures, revision },
     bumpRevision: () => setRevision((value) => value + 1),
     orders: { view: ordersView, setView: setOrdersView, card: orderCard, setCard: setOrderCard },

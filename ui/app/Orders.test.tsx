@@ -15,7 +15,8 @@ beforeEach(() => {
 });
 
 async function signedIn(role: "owner" | "worker", extra: Parameters<typeof server.use> = []) {
-  server.use(...serviceFor(role), ...orders.handlers(), ...extra);
+  // The first matching handler answers: the test's own, then the orders double, then the healthy rest.
+  server.use(...extra, ...orders.handlers(), ...serviceFor(role));
   const app = renderApp();
   await signIn(app.user, `${role}@shop.test`);
   await findWorkspace();

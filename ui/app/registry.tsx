@@ -8,7 +8,6 @@ import type { NativePrinter } from "../shared/nativePrinter";
 import type { Profile } from "../shared/profile";
 import { LazyPanel, type PanelLoader } from "../shared/ui/LazyPanel";
 import { SectionPending } from "../shared/ui/SectionPending";
-import type { SectionId } from "./sections";
 
 /** A company list the shell shares between sections, replaced as a whole when loaded. */
 export interface SharedList {
@@ -35,8 +34,8 @@ export interface ShellContext {
   runBusy: (work: (call: ServiceRequest) => Promise<string | void>) => Promise<void>;
   /** Sets the error notice outside a busy action. */
   showError: (text: string) => void;
-  /** Opens another section, as its navigation entry does. */
-  openSection: (id: SectionId) => void;
+  /** Opens another section by its id, as its navigation entry does (an unknown id opens the overview). */
+  openSection: (id: string) => void;
   /** The company data that several sections draw; `revision` moves with every refresh. */
   shared: {
     orders: Record<string, unknown>[];

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { formatDateTime } from "../../../shared/format";
-import { articleLine, isDemoOrder, orderNumber, sourceLabel, statusLabel, storeLine, type Member, type Order } from "../model/orders";
+import { isDemoOrder, orderNumber, sourceLabel, statusLabel, storeLine, type Member, type Order } from "../model/orders";
 import { CARD_TEXT, TABLE_TEXT } from "../texts";
 
 /**
