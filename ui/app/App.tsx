@@ -12,6 +12,7 @@ import {
 } from "../shared/api";
 import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/model/authLink";
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
+import { INITIAL_ORDERS_VIEW, type OrdersView } from "../features/orders/model/view";
 import { useLatestAnswer } from "../shared/latest";
 import type { NativePrinter } from "../shared/nativePrinter";
 import { isManaging, readProfile, type Profile } from "../shared/profile";
@@ -70,7 +71,12 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   // The issue count on the navigation needs both lists.
   const [issues, setIssues] = useState<ListState>(LOADING);
   const [syncFailures, setSyncFailures] = useState<ListState>(LOADING);
+  // The overview's orders and the members, shared by the order views.
+  const [orders, setOrders] = useState<Listed[]>([]);
+  const [members, setMembers] = useState<Listed[]>([]);
   const [revision, setRevision] = useState(0);
+  const [ordersView, setOrdersView] = useState<OrdersView>(INITIAL_ORDERS_VIEW);
+  const [orderCard, setOrderCard] = useState<string | null>(null);
   // The issues section's order card, and whether its list takes the focus back once shown.
   const [issueCard, setIssueCard] = useState<string | null>(null);
   const [issueReturned, setIssueReturned] = useState(false);
@@ -113,19 +119,27 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
 
     const none = Promise.resolve<Settled<Listed[]>>({ ok: true, value: [] });
     const list = (path: string) => settle(call(path).then((value) => readList(value)));
-    const [issuesAnswer, failuresAnswer] = await Promise.all([
+    const managing = isManaging(loaded.role);
+    const [ordersAnswer, issuesAnswer, membersAnswer, failuresAnswer] = await Promise.all([
+      list("/orders"),
       list("/issues"),
-      isManaging(loaded.role) ? list("/notifications/sync-failures") : none,
+      managing ? list("/members") : none,
+      managing ? list("/notifications/sync-failures") : none,
     ]);
     if (!current()) return;
 
+    // A failed order list keeps the previous one; the revision moves either way.
+    if (ordersAnswer.ok) setOrders(ordersAnswer.value);
     setRevision((value) => value + 1);
     setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : { state: "error", list: [] });
+    if (membersAnswer.ok) setMembers(membersAnswer.value);
     // A broken failure list only leaves the count unknown; a broken issue list is reported.
     setSyncFailures(
       failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : { state: "error", list: [] },
     );
-    if (!issuesAnswer.ok) throw issuesAnswer.error;
+    for (const answer of [ordersAnswer, issuesAnswer, membersAnswer]) {
+      if (!answer.ok) throw answer.error;
+    }
   }, [client, refreshes]);
 
   /** Runs one piece of work with the busy flag; only the newest action of the current session reports. */
@@ -146,6 +160,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     [client, actions],
   );
 
+  const role = profile?.role;
   const openSection = useCallback(
     (id: SectionId, forced: boolean) => {
       // Only a forced reopening of the issues section (its refresh button) keeps its card.
@@ -155,13 +170,19 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       }
       // The team's counters load afresh each time the section is opened.
       if (id === "team" && !forced) setRevision((value) => value + 1);
+      // Only a forced reopening of the orders section (its refresh button) keeps its card.
+      if (id !== "orders" || !forced) setOrderCard(null);
       setSection(id);
       // Always through runBusy: opening a section clears the notices and outdates running actions.
-      void runBusy(async () => {
+      void runBusy(async (current, call) => {
         if (forced || sectionById(id).refreshOnOpen) await fullRefresh();
+        if (sectionById(id).loadsMembers && isManaging(role)) {
+          const list = readList(await call("/members"));
+          if (current()) setMembers(list);
+        }
       });
     },
-    [fullRefresh, runBusy],
+    [fullRefresh, runBusy, role],
   );
 
   const signOut = () =>
@@ -233,10 +254,14 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     actions.drop();
     setBusy(false);
     setIssueCard(null);
+    setOrdersView(INITIAL_ORDERS_VIEW);
+    setOrderCard(null);
     if (!session.token) {
       setProfile(null);
       setIssues(LOADING);
       setSyncFailures(LOADING);
+      setOrders([]);
+      setMembers([]);
     } else if (session.token !== previousToken.current) {
       setError("");
       fullRefresh().catch(reportBackground);
@@ -337,10 +362,13 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
         const text = await work(call);
         if (text && current()) setSuccess(text);
       }),
-    reportBackground,
-    openSection: (id) => openSection(id, false),
-    shared: { issues, syncFailures, revision },
+    showError: setError,
+    // Rows name their targets by id; sectionById answers the overview for an id it does not know.
+    openSection: (id) => openSection(sectionById(id as SectionId).id, false),
+    shared: { orders, members, issues, syncFailures, revision },
     bumpRevision: () => setRevision((value) => value + 1),
+    orders: { view: ordersView, setView: setOrdersView, card: orderCard, setCard: setOrderCard },
+    reportBackground,
     issueCard: {
       orderId: issueCard,
       open: (orderId) => {

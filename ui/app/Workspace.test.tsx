@@ -74,7 +74,7 @@ describe("sections and roles", () => {
   it("each section draws the panels of its row, a section without one a short notice", async () => {
     const { user } = await signedIn("owner");
     const sections: Array<[string, string[]]> = [
-      ["Заказы", ["Заказы"]],
+      ["Заказы", []],
       ["Склад и сканирование", ["Склад и сканирование"]],
       ["Проблемы", ["План смены", "Проблемы с заказами", "Сбои синхронизации"]],
       ["Аналитика", ["Аналитика"]],
@@ -84,7 +84,7 @@ describe("sections and roles", () => {
       ["Журнал", ["История действий"]],
       ["Поддержка", ["Поддержка"]],
       ["Безопасность", ["Безопасность"]],
-      ["Обзор", ["Обзор"]],
+      ["Обзор", ["Заказы в работе"]],
     ];
     for (const [label, headings] of sections) {
       await user.click(navigation().getByRole("button", { name: new RegExp(label) }));
@@ -179,10 +179,10 @@ describe("issue count", () => {
 
 describe("refresh", () => {
   it.each([
-    ["worker", ["/me", "/issues"], []],
+    ["worker", ["/me", "/orders", "/issues"], []],
     [
       "owner",
-      ["/me", "/issues", "/notifications/sync-failures"],
+      ["/me", "/orders", "/issues", "/members", "/notifications/sync-failures"],
       ["/members", "/members/removed", "/members/workload", "/audit"],
     ],
   ] as const)("a %s's workspace asks only for what it draws", async (role, refresh, sections) => {
@@ -197,7 +197,7 @@ describe("refresh", () => {
       await settled();
       expect(asked.filter((path) => path !== "/health").sort()).toEqual(["/auth/login", ...refresh].sort());
       asked.length = 0;
-      for (const label of ["Заказы", "Команда", "Журнал", "Обзор"]) {
+      for (const label of ["Команда", "Журнал", "Обзор"]) {
         const entry = navigation().queryByRole("button", { name: new RegExp(label) });
         if (!entry) continue;
         await user.click(entry);

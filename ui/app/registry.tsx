@@ -2,12 +2,12 @@
 // a panel slot (its lazy loader and how its props come from the shell), and the
 // drawing of a section's content from its row.
 import type { ReactNode } from "react";
+import type { OrdersView } from "../features/orders/model/view";
 import type { ServiceRequest } from "../shared/api";
 import type { NativePrinter } from "../shared/nativePrinter";
 import type { Profile } from "../shared/profile";
 import { LazyPanel, type PanelLoader } from "../shared/ui/LazyPanel";
 import { SectionPending } from "../shared/ui/SectionPending";
-import type { SectionId } from "./sections";
 
 /** A company list the shell shares between sections, replaced as a whole when loaded. */
 export interface SharedList {
@@ -34,10 +34,14 @@ export interface ShellContext {
   runBusy: (work: (call: ServiceRequest) => Promise<string | void>) => Promise<void>;
   /** Shows a failure of background work (a reload) in the error notice; a changed session is not shown. */
   reportBackground: (failure: unknown) => void;
-  /** Opens another section, as its navigation entry does. */
-  openSection: (id: SectionId) => void;
+  /** Sets the error notice outside a busy action. */
+  showError: (text: string) => void;
+  /** Opens another section, as its navigation entry does (an unknown id opens the overview). */
+  openSection: (id: string) => void;
   /** The company data that several sections draw; `revision` moves with every refresh. */
   shared: {
+    orders: Record<string, unknown>[];
+    members: Record<string, unknown>[];
     issues: SharedList;
     syncFailures: SharedList;
     revision: number;
@@ -51,6 +55,13 @@ export interface ShellContext {
     close: () => void;
     /** True once a card has been closed, until another section is opened: the list takes the focus. */
     returned: boolean;
+  };
+  /** The orders section's filters and its open order card; both reset with the session. */
+  orders: {
+    view: OrdersView;
+    setView: (change: (view: OrdersView) => OrdersView) => void;
+    card: string | null;
+    setCard: (id: string | null) => void;
   };
 }
 
@@ -100,6 +111,8 @@ export interface SectionRow<Id extends string = string> {
   readonly inNavigation: boolean;
   /** Opening the section runs a full refresh first (it draws the shared lists). */
   readonly refreshOnOpen?: boolean;
+  /** Opening the section reloads the member list for the managing roles (its assignee choices). */
+  readonly loadsMembers?: boolean;
   /** The section's panels, side by side when there are several; none yet: a short notice. */
   readonly panels?: readonly SectionPanel[];
 }

@@ -6,16 +6,63 @@
 // feature folder.
 import { ISSUES_TEXT } from "../features/issues/texts";
 import { isManaging, type Profile } from "../shared/profile";
-import { panel, type SectionRow } from "./registry";
+import { panel, type SectionRow, type ShellContext } from "./registry";
 
 const all = () => true;
 const notWorker = (profile: Profile) => profile.role !== "worker";
 const managing = (profile: Profile) => isManaging(profile.role);
 const owner = (profile: Profile) => profile.role === "owner";
 
+/** What both order views take from the shell. */
+const orderViews = (shell: ShellContext) => ({
+  request: shell.request,
+  role: shell.profile.role,
+  userId: shell.profile.user.id,
+  serverClock: shell.serverClock,
+  members: shell.shared.members,
+  orders: shell.shared.orders,
+  busy: shell.busy,
+  runBusy: shell.runBusy,
+  refresh: shell.refresh,
+});
+
 export const SECTIONS = [
-  { id: "overview", icon: "◫", label: "Обзор", visible: all, inNavigation: true, refreshOnOpen: true },
-  { id: "orders", icon: "▤", label: "Заказы", visible: all, inNavigation: true },
+  {
+    id: "overview",
+    icon: "◫",
+    label: "Обзор",
+    visible: all,
+    inNavigation: true,
+    refreshOnOpen: true,
+    panels: [
+      panel("overview", () => import("../features/orders/OverviewPanel"), (shell) => ({
+        ...orderViews(shell),
+        issues: shell.shared.issues,
+        syncFailures: shell.shared.syncFailures,
+        onOpenSection: shell.openSection,
+      })),
+    ],
+  },
+  {
+    id: "orders",
+    icon: "▤",
+    label: "Заказы",
+    visible: all,
+    inNavigation: true,
+    loadsMembers: true,
+    panels: [
+      panel("orders", () => import("../features/orders/OrdersPanel"), (shell) => ({
+        ...orderViews(shell),
+        revision: shell.shared.revision,
+        onRevision: shell.bumpRevision,
+        view: shell.orders.view,
+        onViewChange: shell.orders.setView,
+        cardOrderId: shell.orders.card,
+        onCardChange: shell.orders.setCard,
+        showError: shell.showError,
+      })),
+    ],
+  },
   {
     id: "warehouse",
     icon: "▣",

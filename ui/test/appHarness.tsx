@@ -35,6 +35,9 @@ export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
     http.get(`${BASE}/issues`, () => json([])),
     http.get(`${BASE}/notifications/sync-failures`, () => json([])),
     ...teamService(role),
+    http.get(`${BASE}/orders`, () => json([])),
+    http.get(`${BASE}/orders/page`, () => json({ items: [], total: 0, page: 1, pageSize: 25 })),
+    http.get(`${BASE}/orders/stores`, () => json([])),
   ];
 }
 

@@ -1,0 +1,202 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { http } from "msw";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
+import { manyOrders, orderDue, OrdersService, SERVER_MS, type OrderRecord } from "../../test/ordersService";
+import { refreshCount, renderPanel, startOrders } from "./panelHarness";
+import { ORDERS_TEXT } from "./texts";
+
+useServiceDouble();
+let service: OrdersService;
+beforeEach(() => {
+  service = startOrders();
+});
+
+const pager = () => within(screen.getByRole("group", { name: "Страницы заказов" }));
+const rowOf = (number: string) => screen.getByText(number).closest("tr") as HTMLElement;
+
+describe("the page and the pager", () => {
+  it.each([
+    [0, "Страница 1 из 1 · найдено 0", false],
+    [25, "Страница 1 из 1 · найдено 25", false],
+    [26, "Страница 1 из 2 · найдено 26", true],
+  ])("a total of %i", async (total, line, hasNext) => {
+    service.orders = manyOrders(total);
+    const user = renderPanel();
+    expect(await screen.findByText(line)).toBeInTheDocument();
+    expect(pager().getByRole("button", { name: "← Назад" })).toBeDisabled();
+    expect(pager().getByRole("button", { name: "Далее →" })).toHaveProperty("disabled", !hasNext);
+    if (total === 0) expect(screen.getByText("Заказы не найдены")).toBeInTheDocument();
+    if (hasNext) {
+      await user.click(pager().getByRole("button", { name: "Далее →" }));
+      expect(await screen.findByText("Страница 2 из 2 · найдено 26")).toBeInTheDocument();
+      expect(screen.getAllByRole("row")).toHaveLength(2); // the head and the 26th order
+      expect(service.pageQueries.at(-1)?.get("page")).toBe("2");
+    }
+  });
+
+  it("moves back to the last page when the list shrank, showing the loading line meanwhile", async () => {
+    service.orders = manyOrders(61); // 3 pages, while the view still stands on page 4
+    const gate = deferred();
+    service.pageGate = (query) => (query.get("page") === "3" ? gate.promise : undefined);
+    renderPanel("manager", { page: 4 });
+    await waitFor(() => expect(service.pageQueries.map((query) => query.get("page"))).toEqual(["4", "3"]));
+    expect(screen.getByText("Загружаем заказы…")).toBeInTheDocument();
+    gate.resolve();
+    expect(await screen.findByText("Страница 3 из 3 · найдено 61")).toBeInTheDocument();
+  });
+
+  it("shows a failed page in place of the table and keeps the toolbar", async () => {
+    server.use(http.get(`${BASE}/orders/page`, () => json({ error: "broken", message: "Страница недоступна" }, 500)));
+    renderPanel();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Страница недоступна");
+    expect(screen.getByRole("searchbox", { name: "Поиск заказов" })).toBeEnabled();
+  });
+});
+
+describe("search", () => {
+  it("waits for a pause in typing and shows only the newest query's answer", async () => {
+    service.orders = [orderDue("a1", 1, { externalId: "A-100" }), orderDue("b1", 1, { externalId: "AB-200" })];
+    const older = deferred();
+    service.pageGate = (query) => (query.get("q") === "A" ? older.promise : undefined);
+    const user = renderPanel();
+    await screen.findByText("Страница 1 из 1 · найдено 2");
+    const search = screen.getByRole("searchbox", { name: "Поиск заказов" });
+
+    await user.type(search, "A");
+    await waitFor(() => expect(service.pageQueries.map((query) => query.get("q"))).toContain("A"));
+    await user.type(search, "B");
+    expect(await screen.findByText("Страница 1 из 1 · найдено 1")).toBeInTheDocument();
+    expect(screen.getByText("AB-200")).toBeInTheDocument();
+
+    older.resolve(); // the answer for "A" (both orders) comes last
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByText("A-100")).not.toBeInTheDocument();
+    expect(screen.getByText("Страница 1 из 1 · найдено 1")).toBeInTheDocument();
+  });
+
+  it("sends no q for a search of blanks, and a filter change starts at page 1", async () => {
+    service.orders = manyOrders(30);
+    const user = renderPanel("manager", { page: 2 });
+    await screen.findByText("Страница 2 из 2 · найдено 30");
+    await user.type(screen.getByRole("searchbox", { name: "Поиск заказов" }), "   ");
+    await screen.findByText("Страница 1 из 2 · найдено 30");
+    const last = service.pageQueries.at(-1);
+    expect(last?.has("q")).toBe(false);
+    expect(last?.get("page")).toBe("1");
+  });
+});
+
+describe("roles", () => {
+  const rows = (): OrderRecord[] => [
+    orderDue("mine", 2, { externalId: "MINE", assigneeId: "u-worker" }),
+    orderDue("theirs", 2, { externalId: "THEIRS", assigneeId: "u-manager" }),
+    orderDue("nobody", 2, { externalId: "NOBODY" }),
+  ];
+
+  it.each([
+    ["worker", [true, false, false], ["MINE"], false],
+    ["viewer", [false, false, false], ["MINE", "THEIRS", "NOBODY"], false],
+    ["manager", [true, true, true], ["MINE", "THEIRS", "NOBODY"], true],
+  ] as const)("a %s", async (role, statusEnabled, openable, manages) => {
+    service.orders = rows();
+    renderPanel(role);
+    await screen.findByText("Страница 1 из 1 · найдено 3");
+    const numbers = ["MINE", "THEIRS", "NOBODY"];
+    expect(numbers.map((number) => screen.getByRole("combobox", { name: `Статус заказа ${number}` }).hasAttribute("disabled"))).toEqual(
+      statusEnabled.map((enabled) => !enabled),
+    );
+    expect(numbers.filter((number) => screen.queryByRole("button", { name: `Открыть заказ ${number}` }))).toEqual(openable);
+    expect(screen.queryAllByRole("combobox", { name: "Ответственный" })).toHaveLength(manages ? 3 : 0);
+    expect(screen.queryByLabelText("Изменить срок заказа MINE")).toEqual(manages ? expect.anything() : null);
+    expect(screen.queryByText("Импорт заказов из CSV")).toEqual(manages ? expect.anything() : null);
+    if (!manages) expect(within(rowOf("MINE")).getByText("Назначен")).toBeInTheDocument();
+  });
+
+  it("a worker's status change on their own order is one PATCH, then a refresh and the success text", async () => {
+    service.orders = rows();
+    const user = renderPanel("worker");
+    await screen.findByText("Страница 1 из 1 · найдено 3");
+    await user.selectOptions(screen.getByRole("combobox", { name: "Статус заказа MINE" }), "В сборке");
+    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    expect(service.patches).toEqual([{ id: "mine", body: { status: "picking" } }]);
+    expect(refreshCount()).toBe(1);
+  });
+
+  it("shows an assignee who left the team as a disabled entry, not as unassigned", async () => {
+    service.orders = [orderDue("left", 2, { externalId: "LEFT", assigneeId: "u-gone-123456" })];
+    renderPanel("owner");
+    const choice = (await screen.findByRole("combobox", { name: "Ответственный" })) as HTMLSelectElement;
+    expect(choice.value).toBe("u-gone-123456");
+    const entry = within(choice).getByRole("option", { name: "Нет в команде · u-gone-1" });
+    expect(entry).toBeDisabled();
+    expect((within(choice).getByRole("option", { name: "Не назначен" }) as HTMLOptionElement).selected).toBe(false);
+  });
+});
+
+describe("the deadline field", () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  it.each([
+    ["Enter", (field: HTMLElement) => fireEvent.keyDown(field, { key: "Enter" })],
+    ["leaving the field", (field: HTMLElement) => fireEvent.blur(field)],
+  ])("typed in UTC+05:30 saves once, complete, on %s", async (_how, confirm) => {
+    process.env.TZ = "Asia/Kolkata";
+    service.orders = [orderDue("d1", 2, { externalId: "D-1" })];
+    renderPanel("manager");
+    const field = await screen.findByLabelText("Изменить срок заказа D-1");
+    // What the field reports while "09:45" is typed into its minutes: "09:04" first.
+    fireEvent.change(field, { target: { value: "2026-03-05T09:04" } });
+    fireEvent.change(field, { target: { value: "2026-03-05T09:45" } });
+    expect(service.patches).toEqual([]);
+    confirm(field);
+    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    // Confirming again, or leaving afterwards, sends nothing more.
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.blur(field);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(service.patches).toEqual([{ id: "d1", body: { dueAt: "2026-03-05T04:15:00.000Z" } }]);
+  });
+
+  it("keeps a refused value in the field and sends it again when confirmed again", async () => {
+    service.orders = [orderDue("d1", 2, { externalId: "D-1" })];
+    let refusals = 1;
+    server.use(
+      http.patch(`${BASE}/orders/:id`, () =>
+        refusals-- > 0 ? json({ error: "bad_due", message: "Срок не принят" }, 400) : undefined,
+      ),
+    );
+    renderPanel("manager");
+    const field = (await screen.findByLabelText("Изменить срок заказа D-1")) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "2026-03-05T10:00" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByRole("alert")).toHaveTextContent("Срок не принят");
+    expect(field.value).toBe("2026-03-05T10:00");
+    await waitFor(() => expect(field).toBeEnabled());
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    expect(service.patches).toEqual([{ id: "d1", body: { dueAt: "2026-03-05T10:00:00.000Z" } }]);
+  });
+});
+
+describe("overdue marks", () => {
+  it.each([
+    ["six hours ahead", 6],
+    ["six hours behind", -6],
+  ])("follow the service's clock with the computer's clock %s", async (_name, offsetHours) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(SERVER_MS + offsetHours * 3_600_000);
+    service.orders = [
+      orderDue("late", -1, { externalId: "LATE" }),
+      orderDue("soon", 3, { externalId: "SOON" }),
+      orderDue("packed", -1, { externalId: "PACKED", status: "packed" }),
+    ];
+    renderPanel("viewer");
+    await screen.findByText("Страница 1 из 1 · найдено 3");
+    const marked = ["LATE", "SOON", "PACKED"].filter((number) => rowOf(number).querySelector(".overdue"));
+    expect(marked).toEqual(["LATE"]);
+  });
+});

@@ -1,0 +1,128 @@
+// The orders section: one page of 25 orders filtered, searched and sorted by
+// the service, the export and the import, and the card of one order.
+import { useEffect, useRef, useState } from "react";
+import { isManaging } from "../../shared/profile";
+import { exportOrders, readMembers, readOrders, readOrdersPage, readStores } from "./api/orders";
+import { ImportBlock } from "./components/ImportBlock";
+import { OrderCard } from "./components/OrderCard";
+import { OrderTable } from "./components/OrderTable";
+import { Pager } from "./components/Pager";
+import { Toolbar } from "./components/Toolbar";
+import { useDelayedLoad } from "./hooks/useDelayedLoad";
+import { useOrderChange } from "./hooks/useOrderChange";
+import { pageCount, type Order } from "./model/orders";
+import { exportPath, pageDelay, pagePath, withFilter } from "./model/view";
+import type { OrdersPanelProps } from "./props";
+import { ORDERS_TEXT, SECTION_TEXT } from "./texts";
+import "./orders.css";
+
+/** Offers the text as a file the user saves (the window lets its own blob: links through). */
+function saveCsv(text: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = ORDERS_TEXT.exportFile;
+  link.rel = "noopener";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The download has taken the data once the click is handled.
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+export default function OrdersPanel(props: OrdersPanelProps) {
+  const { request, role, userId, busy, runBusy, view, onViewChange, revision, cardOrderId, onCardChange } = props;
+  const members = readMembers(props.members);
+  const onChange = useOrderChange(props);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const [refocus, setRefocus] = useState(false);
+  // The record the card was opened from; the card shows the fields as they were listed.
+  const [cardOrder, setCardOrder] = useState<Order | null>(null);
+
+  const listShown = cardOrderId === null;
+  const page = useDelayedLoad(request, listShown ? pagePath(view) : null, revision, pageDelay(view), readOrdersPage);
+  const stores = useDelayedLoad(request, listShown ? "/orders/stores" : null, revision, 0, readStores);
+
+  // A list that shrank below the current page moves back to its last page.
+  const lastPage = page.state === "ready" ? pageCount(page.value.total) : null;
+  const lowering = lastPage !== null && lastPage < view.page;
+  useEffect(() => {
+    if (lowering && lastPage !== null) onViewChange((current) => ({ ...current, page: Math.min(current.page, lastPage) }));
+  }, [lowering, lastPage, onViewChange]);
+
+  useEffect(() => {
+    if (listShown && refocus) {
+      searchRef.current?.focus();
+      setRefocus(false);
+    }
+  }, [listShown, refocus]);
+
+  if (cardOrderId !== null) {
+    const known =
+      cardOrder?.id === cardOrderId ? cardOrder : (readOrders(props.orders).find((order) => order.id === cardOrderId) ?? null);
+    return (
+      <OrderCard
+        key={cardOrderId}
+        orderId={cardOrderId}
+        order={known}
+        members={members}
+        busy={busy}
+        onClose={() => {
+          onCardChange(null);
+          props.onRevision();
+          setRefocus(true);
+        }}
+      />
+    );
+  }
+
+  const filter = (change: Parameters<typeof withFilter>[1]) => onViewChange((current) => withFilter(current, change));
+  const exportCsv = () =>
+    void runBusy(async () => {
+      saveCsv(await exportOrders(request, exportPath(view)));
+    });
+
+  return (
+    <section className="orders-section">
+      <Toolbar view={view} stores={stores} busy={busy} searchRef={searchRef} onFilter={filter} onExport={exportCsv} />
+      {stores.state === "error" ? (
+        <p role="alert" className="notice error">
+          {SECTION_TEXT.storesFailed + stores.message}
+        </p>
+      ) : null}
+      {page.state === "loading" || lowering ? (
+        <p role="status" className="muted">
+          {SECTION_TEXT.loading}
+        </p>
+      ) : page.state === "error" ? (
+        <p role="alert" className="notice error">
+          {page.message}
+        </p>
+      ) : (
+        <>
+          <OrderTable
+            orders={page.value.items}
+            members={members}
+            permissions={{ role, userId }}
+            busy={busy}
+            serverNow={props.serverClock()}
+            empty={{ title: SECTION_TEXT.emptyTitle, text: SECTION_TEXT.emptyText }}
+            onChange={onChange}
+            onOpen={(order) => {
+              setCardOrder(order);
+              onCardChange(order.id);
+            }}
+          />
+          <Pager
+            page={view.page}
+            count={pageCount(page.value.total)}
+            total={page.value.total}
+            busy={busy}
+            onPage={(next) => onViewChange((current) => ({ ...current, page: next }))}
+          />
+        </>
+      )}
+      {isManaging(role) ? <ImportBlock {...props} /> : null}
+    </section>
+  );
+}

@@ -1,0 +1,135 @@
+// Pure rules of the order views: how an order reads in a row, who may change
+// what, overdue on the service's clock, page arithmetic and deadline input.
+import { isManaging, type Role } from "../../../shared/profile";
+import { SOURCE_LABELS, STATUS_LABELS, TABLE_TEXT } from "../texts";
+import { MAX_PAGES, PAGE_SIZE } from "./view";
+
+export type OrderStatus = keyof typeof STATUS_LABELS;
+export const STATUSES = Object.keys(STATUS_LABELS) as OrderStatus[];
+
+/** An order record as the service lists it; only these members are read. */
+export interface Order {
+  id: string;
+  externalId?: string;
+  article?: string;
+  sku?: string;
+  title?: string;
+  source?: string;
+  connectionId?: string;
+  connectionName?: string;
+  demo?: boolean;
+  isDemo?: boolean;
+  status?: string;
+  assigneeId?: string | null;
+  dueAt?: string;
+  createdAt?: string;
+}
+
+export interface Member {
+  id: string;
+  email: string;
+}
+
+export function isStatus(value: unknown): value is OrderStatus {
+  return typeof value === "string" && Object.hasOwn(STATUS_LABELS, value);
+}
+
+export function statusLabel(status: unknown): string {
+  return isStatus(status) ? STATUS_LABELS[status] : String(status ?? "—");
+}
+
+/** The order number: the marketplace's or file's one, else the whole id. */
+export function orderNumber(order: Order): string {
+  return order.externalId || order.id;
+}
+
+/** What the row shows as the number: the short id stands in when there is none. */
+export function shownNumber(order: Order): string {
+  return order.externalId || order.id.slice(0, 8);
+}
+
+export function articleLine(order: Order): string {
+  return order.article || order.sku || order.title || TABLE_TEXT.noArticle;
+}
+
+export function sourceLabel(source: unknown): string {
+  if (source === "wb" || source === "wildberries") return SOURCE_LABELS.wb;
+  if (source === "ozon") return SOURCE_LABELS.ozon;
+  return SOURCE_LABELS.csv;
+}
+
+export function storeLine(order: Order): string | null {
+  if (!order.connectionId && !order.connectionName) return null;
+  return order.connectionName || `${TABLE_TEXT.storePrefix}${(order.connectionId ?? "").slice(0, 8)}`;
+}
+
+export function isDemoOrder(order: Order): boolean {
+  return order.demo === true || order.isDemo === true || order.source === "demo";
+}
+
+/** Overdue against the service's clock: a deadline already passed on an order not yet packed. */
+export function isOverdue(order: Order, serverNow: number): boolean {
+  if (!order.dueAt || order.status === "packed") return false;
+  const due = Date.parse(order.dueAt);
+  return !Number.isNaN(due) && due < serverNow;
+}
+
+export function pageCount(total: number): number {
+  const pages = Math.ceil(Math.max(0, total) / PAGE_SIZE);
+  return Math.min(MAX_PAGES, Math.max(1, pages));
+}
+
+export interface Permissions {
+  role: Role;
+  userId: string;
+}
+
+export function canChangeStatus(order: Order, { role, userId }: Permissions): boolean {
+  if (role === "viewer") return false;
+  if (role === "worker") return Boolean(order.assigneeId) && order.assigneeId === userId;
+  return true;
+}
+
+export function canOpenCard(order: Order, { role, userId }: Permissions): boolean {
+  return role !== "worker" || (Boolean(order.assigneeId) && order.assigneeId === userId);
+}
+
+export function canManage({ role }: Permissions): boolean {
+  return isManaging(role);
+}
+
+const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/;
+
+/**
+ * A complete value of a date-and-time field (the computer's local time) as an
+ * ISO 8601 UTC instant; null while the value is empty or incomplete.
+ */
+export function localToUtcIso(value: string): string | null {
+  const match = LOCAL_DATE_TIME.exec(value);
+  if (!match) return null;
+  const [year, month, day, hour, minute, second = "0", fraction = "0"] = match.slice(1);
+  const date = new Date(
+    Number(year),
+    Number(month) - 1,
+    Number(day),
+    Number(hour),
+    Number(minute),
+    Number(second),
+    Number(fraction.padEnd(3, "0")),
+  );
+  // new Date rolls 31.02 over into March; such a value is not a date.
+  if (date.getFullYear() !== Number(year) || date.getMonth() !== Number(month) - 1 || date.getDate() !== Number(day)) {
+    return null;
+  }
+  return Number.isNaN(date.getTime()) ? null : date.toISOString();
+}
+
+/** The assignee choice: the active members, plus the order's assignee when they are no longer among them. */
+export function assigneeOptions(order: Order, members: readonly Member[]): { id: string; label: string; gone: boolean }[] {
+  const options = members.map((member) => ({ id: member.id, label: member.email, gone: false }));
+  const assignee = order.assigneeId;
+  if (assignee && !members.some((member) => member.id === assignee)) {
+    options.push({ id: assignee, label: TABLE_TEXT.formerMember(assignee.slice(0, 8)), gone: true });
+  }
+  return options;
+}
