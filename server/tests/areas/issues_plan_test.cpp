@@ -166,13 +166,15 @@ TEST_F(Plan, AStalePlanChangesNothing) {
     std::string scope = "work";
     std::optional<int> minutes;
     std::string what = c.what;
-    if (what == "status changed") ASSERT_EQ(s().call("PATCH", b, Json{{"status", "picking"}}, owner.token).status, 200);
+    int changed = 200;
+    if (what == "status changed") changed = s().call("PATCH", b, Json{{"status", "picking"}}, owner.token).status;
     if (what == "assigned by hand")
-      ASSERT_EQ(s().call("PATCH", b, Json{{"assigneeId", first.user_id}}, owner.token).status, 200);
+      changed = s().call("PATCH", b, Json{{"assigneeId", first.user_id}}, owner.token).status;
     if (what == "deadline moved")
-      ASSERT_EQ(s().call("PATCH", b, Json{{"dueAt", common::iso_time(common::now_ms())}}, owner.token).status, 200);
+      changed = s().call("PATCH", b, Json{{"dueAt", common::iso_time(common::now_ms())}}, owner.token).status;
     if (what == "worker removed")
-      ASSERT_EQ(s().call("DELETE", "/members/" + second.user_id, std::nullopt, owner.token).status, 200);
+      changed = s().call("DELETE", "/members/" + second.user_id, std::nullopt, owner.token).status;
+    ASSERT_EQ(changed, 200);
     if (what == "other queue") scope = "demo";
     if (what == "other minutes") minutes = 5;
     std::string winner;
@@ -193,7 +195,9 @@ TEST_F(Plan, AStalePlanChangesNothing) {
       EXPECT_EQ(audit_entries_of_plan(s(), owner, winner), 2);
     }
     // A refusal for the wrong input does not use the plan up.
-    if (std::string(c.reason) == "other_input") EXPECT_EQ(apply(s(), owner, plan).json["assigned"], 2);
+    if (std::string(c.reason) == "other_input") {
+      EXPECT_EQ(apply(s(), owner, plan).json["assigned"], 2);
+    }
   }
 }
 
@@ -245,8 +249,11 @@ TEST_F(Plan, ConcurrentApplicationsHaveOneWinner) {
   ASSERT_NE(p["planId"], q["planId"]);
   auto replies = race({p, q});
   EXPECT_EQ((replies[0].status == 200) + (replies[1].status == 200), 1) << replies[0].body << replies[1].body;
-  for (const Reply& r : replies)
-    if (r.status != 200) EXPECT_EQ(r.json["reason"], "order_changed");
+  for (const Reply& r : replies) {
+    if (r.status != 200) {
+      EXPECT_EQ(r.json["reason"], "order_changed");
+    }
+  }
   EXPECT_EQ(audit_entries_of_plan(s(), owner, p["planId"].get<std::string>()) +
                 audit_entries_of_plan(s(), owner, q["planId"].get<std::string>()), 4);
   for (const auto& [number, assignee] : assignees(s(), owner)) EXPECT_NE(assignee, "") << number;

@@ -56,16 +56,16 @@ Reply assignment_plan(Ctx& ctx) {
   const auto load = orders::open_by_assignee(c, who.tenant_id, demo);
   const Duration d = minutes_per_order(given, orders::picking_durations(c, who.tenant_id, demo, kHistoryOrders));
 
-  std::vector<int64_t> free;
+  std::vector<int64_t> free_times;
   for (const auto& w : workers) {
     auto it = load.find(w.id);
-    free.push_back(it == load.end() ? now : free_at(it->second, d.minutes, now));
+    free_times.push_back(it == load.end() ? now : free_at(it->second, d.minutes, now));
   }
   std::vector<int64_t> deadlines;
   for (const auto& o : candidates) deadlines.push_back(o.due_at);
-  const auto placed = place(deadlines, free, d.minutes);
-  free.push_back(now);  // one more worker, free at once
-  const auto with_extra = place(deadlines, free, d.minutes);
+  const auto placed = place(deadlines, free_times, d.minutes);
+  free_times.push_back(now);  // one more worker, free at once
+  const auto with_extra = place(deadlines, free_times, d.minutes);
   auto at_risk = [](const std::vector<Placement>& v) {
     return std::count_if(v.begin(), v.end(), [](const Placement& p) { return p.at_risk; });
   };
