@@ -63,6 +63,8 @@ const Row kTable[] = {
     {"PATCH", "/orders/{id}", kEditors, "401 403 403 ok ok 404", Target::order, R"({"status":"new"})"},
     {"GET", "/issues", kMember, "401 ok ok ok ok ok"},
     {"POST", "/issues/{id}/resolve", kManagers, "401 403 403 ok ok 404", Target::issue},
+    {"GET", "/issues/assignment-plan", kManagers, "401 403 403 ok ok ok"},
+    {"POST", "/issues/assignment-plan", kManagers, "401 403 403 ok ok ok", Target::none, "{}"},
     {"GET", "/members", kManagers, "401 403 403 ok ok ok"},
     {"GET", "/members/removed", kOwner, "401 403 403 403 ok ok"},
     {"GET", "/members/workload", kManagers, "401 403 403 ok ok ok"},
@@ -200,6 +202,14 @@ TEST(AccessTable, ACompanyNeverReachesAnotherCompanysData) {
   EXPECT_TRUE(s().call("GET", "/orders", std::nullopt, b.token).json.empty());
   EXPECT_EQ(s().call("GET", "/orders/page?q=A-1", std::nullopt, b.token).json["total"], 0);
   EXPECT_TRUE(s().call("GET", "/issues", std::nullopt, b.token).json.empty());
+  // A's shift plan covers A's order only; B neither sees it nor can apply A's plan.
+  Json a_plan = s().call("GET", "/issues/assignment-plan?scope=work", std::nullopt, a.token).json;
+  ASSERT_EQ(a_plan["items"].size(), 1u) << a_plan.dump();
+  Json b_plan = s().call("GET", "/issues/assignment-plan?scope=work", std::nullopt, b.token).json;
+  EXPECT_TRUE(b_plan["items"].empty());
+  EXPECT_EQ(b_plan["forecast"]["overdueCount"], 0);
+  EXPECT_EQ(s().call("POST", "/issues/assignment-plan", Json{{"scope", "work"}, {"planId", a_plan["planId"]}},
+                     b.token).status, 404);
   EXPECT_EQ(s().call("GET", "/members", std::nullopt, b.token).json.size(), 1u);
   for (const auto& e : s().call("GET", "/audit", std::nullopt, b.token).json)
     EXPECT_EQ(e["details"].dump().find("A-1"), std::string::npos);
@@ -214,6 +224,10 @@ TEST(AccessTable, ACompanyNeverReachesAnotherCompanysData) {
   Json a_order = s().call("GET", "/orders", std::nullopt, a.token).json[0];
   EXPECT_EQ(a_order["status"], "new");
   EXPECT_EQ(s().call("GET", "/issues", std::nullopt, a.token).json.size(), 1u);
+  EXPECT_TRUE(a_order["assigneeId"].is_null());
+  // B's attempt did not use A's plan up.
+  EXPECT_EQ(s().call("POST", "/issues/assignment-plan", Json{{"scope", "work"}, {"planId", a_plan["planId"]}},
+                     a.token).json["assigned"], 1);
 }
 
 }  // namespace

@@ -84,9 +84,26 @@ CREATE TABLE IF NOT EXISTS km_verifications (
   match INTEGER NOT NULL, created_at INTEGER NOT NULL);
 )SQL";
 
+// The start of picking (so assembly time can be measured from it to packing) and the stored shift plans: each
+// plan keeps the state every order it covers had when it was computed, which applying it checks.
+const char* kStep2 = R"SQL(
+ALTER TABLE orders ADD COLUMN picking_started_at INTEGER;
+CREATE TABLE assignment_plans (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), user_id TEXT NOT NULL,
+  scope TEXT NOT NULL CHECK (scope IN ('work','demo')), minutes_given INTEGER, created_at INTEGER NOT NULL,
+  applied_at INTEGER, applied_by TEXT);
+CREATE INDEX assignment_plans_age ON assignment_plans(created_at);
+CREATE TABLE assignment_plan_items (
+  plan_id TEXT NOT NULL REFERENCES assignment_plans(id) ON DELETE CASCADE, position INTEGER NOT NULL,
+  order_id TEXT NOT NULL, external_id TEXT NOT NULL, assignee_id TEXT NOT NULL, order_status TEXT NOT NULL,
+  order_due_at INTEGER NOT NULL, order_updated_at INTEGER NOT NULL,
+  PRIMARY KEY (plan_id, position));
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
+    {2, "start of picking of an order; stored shift plans", kStep2},
 };
 
 }  // namespace

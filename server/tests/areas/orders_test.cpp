@@ -3,7 +3,10 @@
 
 #include <chrono>
 
+#include <thread>
+
 #include "common/time.h"
+#include "db/connection.h"
 #include "support.h"
 
 namespace ilvara::server::test {
@@ -169,6 +172,44 @@ TEST_F(Orders, OrderChangesFollowRolesAndAreAudited) {
   for (const auto& item : load.json["items"])
     if (item["id"] == worker.user_id) mine = item;
   EXPECT_EQ(mine, (Json{{"id", worker.user_id}, {"open", 0}, {"completed", 1}}));
+}
+
+// The start of picking is recorded at the move to picking, kept by later moves to picking and by packing, and
+// cleared when the order goes back to new.
+TEST_F(Orders, PickingStartIsRecordedOnce) {
+  Account owner = register_company(s());
+  auto orders = import_orders(s(), owner, "externalId,article,createdAt,dueAt\nP-1,A,2026-10-22T09:00:00Z,2030-10-22T12:00:00Z\n");
+  const std::string id = orders["P-1"]["id"];
+  db::Conn file(s().data_dir() + "/ilvara.db");
+  auto started = [&]() {
+    db::Stmt q(file.raw(), "SELECT picking_started_at FROM orders WHERE id = ?");
+    q.bind(1, id);
+    EXPECT_TRUE(q.step());
+    return q.opt_int64(0);
+  };
+  enum class Start { none, recorded, kept };
+  const std::pair<const char*, Start> steps[] = {{"picking", Start::recorded}, {"picking", Start::kept},
+                                                 {"new", Start::none},         {"packed", Start::none},
+                                                 {"picking", Start::recorded}, {"packed", Start::kept},
+                                                 {"picking", Start::kept}};
+  std::optional<int64_t> previous;
+  for (const auto& [status, expect] : steps) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // each move at a later millisecond
+    const int64_t before = common::now_ms();
+    ASSERT_EQ(s().call("PATCH", "/orders/" + id, Json{{"status", status}}, owner.token).status, 200);
+    const int64_t after = common::now_ms();
+    std::optional<int64_t> now = started();
+    switch (expect) {
+      case Start::none: EXPECT_FALSE(now) << status; break;
+      case Start::kept: EXPECT_EQ(now, previous) << status; break;
+      case Start::recorded:
+        ASSERT_TRUE(now) << status;
+        EXPECT_GE(*now, before);
+        EXPECT_LE(*now, after);
+        break;
+    }
+    previous = now;
+  }
 }
 
 }  // namespace

@@ -111,9 +111,24 @@ TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
                      owner)
                   .json["imported"],
               1);
+    // The steps after the first: the start of picking and the shift plans work on the upgraded file.
+    ASSERT_EQ(s.call("PATCH", "/orders/" + orders["FX-1"]["id"].get<std::string>(), Json{{"status", "picking"}}, owner)
+                  .status,
+              200);
+    Reply plan = s.call("GET", "/issues/assignment-plan?scope=work", std::nullopt, owner);
+    EXPECT_EQ(plan.status, 200) << plan.body;
+    EXPECT_EQ(plan.json["availableWorkers"], true);
   }
   EXPECT_EQ(db::stored_version(copy.db()), db::schema_version());
   db::Conn c(copy.db());
+  {
+    std::map<std::string, bool> started;
+    db::Stmt q(c.raw(), "SELECT external_id, picking_started_at IS NOT NULL FROM orders");
+    while (q.step()) started[q.text(0)] = q.int64(1) != 0;
+    // FX-2 went to picking before the start was recorded; FX-1 after the upgrade.
+    EXPECT_EQ(started, (std::map<std::string, bool>{{"FX-1", true}, {"FX-2", false}, {"FX-3", false},
+                                                    {"FX-4", false}, {"DEMO-1", false}}));
+  }
   db::Stmt q(c.raw(), "PRAGMA integrity_check");
   ASSERT_TRUE(q.step());
   EXPECT_EQ(q.text(0), "ok");

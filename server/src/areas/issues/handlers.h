@@ -7,7 +7,11 @@ namespace ilvara::server::issues {
 
 using namespace areas;
 
+// issues.cpp
 Reply issues(Ctx&);
 Reply issue_resolve(Ctx&);
+// plan.cpp
+Reply assignment_plan(Ctx&);
+Reply assignment_plan_apply(Ctx&);
 
 }  // namespace ilvara::server::issues

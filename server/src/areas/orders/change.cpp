@@ -1,5 +1,6 @@
 // One change of an order: its status (the managing roles, or a worker on an order assigned to them), its
 // assignee or its deadline (the managing roles only). Audited in the same transaction.
+#include "areas/issues/issues.h"
 #include "areas/orders/handlers.h"
 #include "areas/team/team.h"
 
@@ -27,9 +28,14 @@ Reply order_patch(Ctx& ctx) {
     std::string to = body["status"].get<std::string>();
     if (!who.managing() && assignee != who.user_id)
       fail(403, "forbidden", "Сотрудник меняет статус только назначенных ему заказов.");
-    Stmt u(c, "UPDATE orders SET status = ?, updated_at = ?, packed_at = CASE WHEN ? = 'packed' THEN "
-                    "COALESCE(packed_at, ?) ELSE NULL END WHERE id = ?");
-    u.bind(1, to).bind(2, now).bind(3, to).bind(4, now).bind(5, id).run();
+    // The start of picking is kept from the first move to picking until the order goes back to new (picking
+    // given up), so the time to packing is measured from when the assembly began.
+    Stmt u(c, "UPDATE orders SET status = ?1, updated_at = ?2, "
+              "packed_at = CASE WHEN ?1 = 'packed' THEN COALESCE(packed_at, ?2) ELSE NULL END, "
+              "picking_started_at = CASE ?1 WHEN 'new' THEN NULL WHEN 'picking' THEN COALESCE(picking_started_at, ?2) "
+              "ELSE picking_started_at END WHERE id = ?3");
+    u.bind(1, to).bind(2, now).bind(3, id).run();
+    if (status == "packed" && to != "packed") issues::note_order(c, who.tenant_id, id, to, due, now);
     action = "order.status_changed";
     details["from"] = status;
     details["to"] = to;
@@ -60,6 +66,7 @@ Reply order_patch(Ctx& ctx) {
     }
     Stmt u(c, "UPDATE orders SET due_at = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
+    issues::note_order(c, who.tenant_id, id, status, to, now);
     action = "order.due_changed";
     details["from"] = due ? Json(iso_time(*due)) : Json(nullptr);
     details["to"] = to ? Json(iso_time(*to)) : Json(nullptr);

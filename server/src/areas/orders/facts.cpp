@@ -1,4 +1,5 @@
-// Orders as other areas see them (orders.h): workload counts for the team, deadlines and facts for issues.
+// Orders as other areas see them (orders.h): workload counts for the team, deadlines and facts for issues, the
+// queues and assembly times of the shift plan.
 #include "areas/orders/handlers.h"
 #include "areas/orders/orders.h"
 
@@ -14,20 +15,66 @@ std::map<std::string, Workload> workload_by_assignee(Conn& c, const std::string&
 }
 
 std::vector<DueOrder> due_by(Conn& c, const std::string& tenant_id, int64_t until) {
-  Stmt q(c, "SELECT id, due_at FROM orders WHERE tenant_id = ? AND status != 'packed' AND due_at IS NOT NULL "
-            "AND due_at <= ?");
+  Stmt q(c, "SELECT o.id, o.due_at, o.external_id, o.source, o.status, o.connection_id, s.name, o.assignee_id "
+            "FROM orders o LEFT JOIN stores s ON s.id = o.connection_id WHERE o.tenant_id = ? AND "
+            "o.status != 'packed' AND o.due_at IS NOT NULL AND o.due_at <= ? ORDER BY o.due_at, o.rowid");
   q.bind(1, tenant_id).bind(2, until);
   std::vector<DueOrder> out;
+  while (q.step())
+    out.push_back({q.text(0), q.int64(1),
+                   OrderFacts{q.text(2), q.text(3), q.text(4), q.opt_text(5), q.opt_text(6), q.opt_text(7),
+                              q.int64(1)}});
+  return out;
+}
+
+std::vector<Deadline> deadlines(Conn& c, const std::string& tenant_id) {
+  Stmt q(c, "SELECT id, due_at FROM orders WHERE tenant_id = ? AND due_at IS NOT NULL");
+  q.bind(1, tenant_id);
+  std::vector<Deadline> out;
   while (q.step()) out.push_back({q.text(0), q.int64(1)});
   return out;
 }
 
-std::optional<OrderFacts> order_facts(Conn& c, const std::string& tenant_id, const std::string& order_id) {
-  Stmt q(c, "SELECT o.external_id, o.source, o.status, o.connection_id, s.name, o.assignee_id, o.due_at FROM orders o "
-            "LEFT JOIN stores s ON s.id = o.connection_id WHERE o.tenant_id = ? AND o.id = ?");
-  q.bind(1, tenant_id).bind(2, order_id);
-  if (!q.step()) return std::nullopt;
-  return OrderFacts{q.text(0), q.text(1), q.text(2), q.opt_text(3), q.opt_text(4), q.opt_text(5), q.opt_int64(6)};
+std::vector<PlanOrder> unassigned_due(Conn& c, const std::string& tenant_id, bool demo, int64_t until,
+                                      int64_t limit) {
+  Stmt q(c, "SELECT o.id, o.external_id, o.source, o.status, s.name, o.due_at, o.updated_at FROM orders o "
+            "LEFT JOIN stores s ON s.id = o.connection_id WHERE o.tenant_id = ? AND o.is_demo = ? AND "
+            "o.assignee_id IS NULL AND o.status != 'packed' AND o.due_at IS NOT NULL AND o.due_at <= ? "
+            "ORDER BY o.due_at, o.created_at, o.id LIMIT ?");
+  q.bind(1, tenant_id).bind(2, int64_t{demo ? 1 : 0}).bind(3, until).bind(4, limit);
+  std::vector<PlanOrder> out;
+  while (q.step())
+    out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.opt_text(4), q.int64(5), q.int64(6)});
+  return out;
+}
+
+std::map<std::string, std::vector<std::optional<int64_t>>> open_by_assignee(Conn& c, const std::string& tenant_id,
+                                                                            bool demo) {
+  Stmt q(c, "SELECT assignee_id, CASE WHEN status = 'picking' THEN picking_started_at END FROM orders "
+            "WHERE tenant_id = ? AND is_demo = ? AND assignee_id IS NOT NULL AND status != 'packed'");
+  q.bind(1, tenant_id).bind(2, int64_t{demo ? 1 : 0});
+  std::map<std::string, std::vector<std::optional<int64_t>>> out;
+  while (q.step()) out[q.text(0)].push_back(q.opt_int64(1));
+  return out;
+}
+
+std::vector<int64_t> picking_durations(Conn& c, const std::string& tenant_id, bool demo, int64_t limit) {
+  Stmt q(c, "SELECT packed_at - picking_started_at FROM orders WHERE tenant_id = ? AND is_demo = ? AND "
+            "status = 'packed' AND packed_at IS NOT NULL AND picking_started_at IS NOT NULL "
+            "ORDER BY packed_at DESC LIMIT ?");
+  q.bind(1, tenant_id).bind(2, int64_t{demo ? 1 : 0}).bind(3, limit);
+  std::vector<int64_t> out;
+  while (q.step()) out.push_back(q.int64(0));
+  return out;
+}
+
+bool assign_if_unchanged(Conn& c, const std::string& tenant_id, const PlanOrder& planned,
+                         const std::string& assignee_id, int64_t now) {
+  Stmt u(c, "UPDATE orders SET assignee_id = ?, updated_at = ? WHERE tenant_id = ? AND id = ? AND "
+            "assignee_id IS NULL AND status = ? AND due_at = ? AND updated_at = ?");
+  u.bind(1, assignee_id).bind(2, now).bind(3, tenant_id).bind(4, planned.id).bind(5, planned.status);
+  u.bind(6, planned.due_at).bind(7, planned.updated_at).run();
+  return c.changes() == 1;
 }
 
 }  // namespace ilvara::server::orders

@@ -2,6 +2,7 @@
 // the same queue is skipped, so importing a file twice changes nothing.
 #include <set>
 
+#include "areas/issues/issues.h"
 #include "areas/orders/handlers.h"
 #include "areas/team/team.h"
 #include "common/csv.h"
@@ -97,11 +98,16 @@ Reply orders_import(Ctx& ctx) {
   int64_t imported = 0, skipped = 0, now = now_ms();
   for (const auto& r : parsed) {
     ins.reset();
-    ins.bind(1, new_uuid()).bind(2, who.tenant_id).bind(3, r.external).bind(4, r.article).bind(5, r.sku);
+    const std::string id = new_uuid();
+    ins.bind(1, id).bind(2, who.tenant_id).bind(3, r.external).bind(4, r.article).bind(5, r.sku);
     ins.bind(6, r.title).bind(7, source).bind(8, int64_t{demo ? 1 : 0}).bind(9, r.due).bind(10, r.created).bind(11, now);
     ins.run();
-    if (c.changes() == 1) ++imported;
-    else ++skipped;  // an order with this number is already there: importing the same file twice changes nothing
+    if (c.changes() == 1) {
+      ++imported;
+      issues::note_order(c, who.tenant_id, id, "new", r.due, now);
+    } else {
+      ++skipped;  // an order with this number is already there: importing the same file twice changes nothing
+    }
   }
   team::audit_log(c, who.tenant_id, who.user_id, "orders.imported",
             {{"imported", imported}, {"skipped", skipped}, {"demo", demo}});

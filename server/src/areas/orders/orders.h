@@ -17,19 +17,47 @@ struct Workload {
 // Orders of the company per assignee (demonstration orders left out): not packed, and packed.
 std::map<std::string, Workload> workload_by_assignee(db::Conn& c, const std::string& tenant_id);
 
-struct DueOrder {
-  std::string id;
-  int64_t due_at;
-};
-// Orders of the company that are not packed and whose deadline is at or before `until`.
-std::vector<DueOrder> due_by(db::Conn& c, const std::string& tenant_id, int64_t until);
-
 // What an issue shows of its order.
 struct OrderFacts {
   std::string external_id, source, status;
   std::optional<std::string> connection_id, connection_name, assignee_id;
   std::optional<int64_t> due_at;
 };
-std::optional<OrderFacts> order_facts(db::Conn& c, const std::string& tenant_id, const std::string& order_id);
+struct DueOrder {
+  std::string id;
+  int64_t due_at;
+  OrderFacts facts;
+};
+// Orders of the company that are not packed and whose deadline is at or before `until`, nearest deadline first.
+std::vector<DueOrder> due_by(db::Conn& c, const std::string& tenant_id, int64_t until);
+
+struct Deadline {
+  std::string id;
+  int64_t due_at;
+};
+// Every order of the company that has a deadline, whatever its status.
+std::vector<Deadline> deadlines(db::Conn& c, const std::string& tenant_id);
+
+// An order a shift plan may give to a worker, with the state the plan is computed from.
+struct PlanOrder {
+  std::string id, external_id, source, status;
+  std::optional<std::string> connection_name;
+  int64_t due_at, updated_at;
+};
+// Orders of one queue (demonstration or not) without an assignee, not packed, due at or before `until`; nearest
+// deadline first, at most `limit`.
+std::vector<PlanOrder> unassigned_due(db::Conn& c, const std::string& tenant_id, bool demo, int64_t until,
+                                      int64_t limit);
+// The orders of one queue that members still have to finish, per assignee: for each order the start of its
+// picking (nullopt while it is new, or picking without a recorded start).
+std::map<std::string, std::vector<std::optional<int64_t>>> open_by_assignee(db::Conn& c, const std::string& tenant_id,
+                                                                            bool demo);
+// Milliseconds from the start of picking to packing of the queue's latest packed orders (newest first, at most
+// `limit`), over orders whose picking start was recorded.
+std::vector<int64_t> picking_durations(db::Conn& c, const std::string& tenant_id, bool demo, int64_t limit);
+// Gives the order to `assignee_id` only while it is exactly as `planned` saw it (status, deadline, last change)
+// and has no assignee; false, and nothing changed, otherwise.
+bool assign_if_unchanged(db::Conn& c, const std::string& tenant_id, const PlanOrder& planned,
+                         const std::string& assignee_id, int64_t now);
 
 }  // namespace ilvara::server::orders

@@ -14,6 +14,15 @@ std::optional<std::string> active_member_role(Conn& c, const std::string& tenant
   return m.text(0);
 }
 
+std::vector<Member> active_members(Conn& c, const std::string& tenant_id, const std::string& role) {
+  Stmt q(c, "SELECT id, email FROM users WHERE tenant_id = ? AND role = ? AND removed_at IS NULL "
+            "ORDER BY created_at, rowid");
+  q.bind(1, tenant_id).bind(2, role);
+  std::vector<Member> out;
+  while (q.step()) out.push_back({q.text(0), q.text(1)});
+  return out;
+}
+
 Reply members(Ctx& ctx) {
   Stmt q(*ctx.conn, "SELECT id, email, role, created_at FROM users WHERE tenant_id = ? AND removed_at IS NULL "
                     "ORDER BY role != 'owner', created_at, rowid");

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "db/connection.h"
@@ -15,5 +16,11 @@ void audit_log(db::Conn& c, const std::string& tenant_id, const std::optional<st
 
 // The role of an active (not removed) member of the company; nullopt when there is none.
 std::optional<std::string> active_member_role(db::Conn& c, const std::string& tenant_id, const std::string& user_id);
+
+struct Member {
+  std::string id, email;
+};
+// Active members of the company with this role, oldest first.
+std::vector<Member> active_members(db::Conn& c, const std::string& tenant_id, const std::string& role);
 
 }  // namespace ilvara::server::team
