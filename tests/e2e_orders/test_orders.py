@@ -1,0 +1,314 @@
+"""End to end: the orders, issues (shift plan), team and audit sections in the real ilvara-control window,
+driven through WebKitWebDriver under Xvfb, against the real pilot service on a loopback port.
+
+    PYTHONPATH=../support:../e2e_ui dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+        python3 -m unittest -v test_orders
+(from tests/e2e_orders; ILVARA_CONTROL and ILVARA_SERVER name the binaries; ILVARA_E2E_KEEP=1 keeps the
+profiles, logs and last screenshots.)
+"""
+
+import datetime
+import os
+import secrets
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+from zoneinfo import ZoneInfo
+
+from pilot import ApiError, PilotService
+from ui_fixture import WINDOW_TZ, Window
+
+PASSWORD = "Pilot-passw0rd-long"
+UTC = datetime.timezone.utc
+NEXT_FIELD, ENTER = "\ue014", "\ue007"  # W3C key values: ArrowRight, Enter
+
+
+def new_email(tag):
+    return "%s-%s@pilot.ilvara.test" % (tag, secrets.token_hex(4))
+
+
+def iso(moment):
+    return moment.astimezone(UTC).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def orders_csv(count, overdue, soon=0, prefix="ЗК"):
+    """A CSV of `count` orders with Cyrillic titles: the first `overdue` are past their deadline, the next
+    `soon` are due within the hour, the rest in two days."""
+    now = datetime.datetime.now(UTC).replace(microsecond=0)
+    lines = ["externalId,article,createdAt,dueAt,title,sku"]
+    for n in range(1, count + 1):
+        if n <= overdue:
+            due = now - datetime.timedelta(hours=2, minutes=n)
+        elif n <= overdue + soon:
+            due = now + datetime.timedelta(minutes=10 + n)
+        else:
+            due = now + datetime.timedelta(days=2, minutes=n)
+        created = now - datetime.timedelta(days=1, minutes=count - n)
+        title = '"Кружка «Север», №%d, синяя"' % n
+        lines.append("%s-%03d,АРТ-%03d,%s,%s,%s,SKU%03d" % (prefix, n, n, iso(created), iso(due), title, n))
+    return "\n".join(lines) + "\n"
+
+
+def raw_get(service, path, token):
+    """The service's answer as bytes, for the routes that do not answer JSON."""
+    req = urllib.request.Request(service.url + path, headers={"Authorization": "Bearer " + token})
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(req, timeout=60) as resp:
+        return resp.read()
+
+
+# Reads back what the page offers as a download: the blob behind every <a download> it clicks (the page
+# revokes the blob's address right after the click, so the blob itself is kept when its address is made).
+CAPTURE_DOWNLOADS = """
+window.__e2eDownloads = [];
+const blobs = new Map();
+const create = URL.createObjectURL;
+URL.createObjectURL = function (blob) {
+  const url = create.call(URL, blob);
+  blobs.set(url, blob);
+  return url;
+};
+const click = HTMLAnchorElement.prototype.click;
+HTMLAnchorElement.prototype.click = function () {
+  const blob = blobs.get(this.href);
+  if (this.download && blob) {
+    const entry = {name: this.download, type: blob.type, bytes: null};
+    window.__e2eDownloads.push(entry);
+    blob.arrayBuffer().then((b) => { entry.bytes = [...new Uint8Array(b)]; });
+  }
+  return click.call(this);
+};"""
+
+
+class OrdersWindowTest(unittest.TestCase):
+    """One pilot service for the class; every test has a company and a window of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ilvara-orders-e2e-")
+        cls.service = PilotService(os.path.join(cls.tmp, "server"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        if os.environ.get("ILVARA_E2E_KEEP"):
+            print("kept", cls.tmp, file=sys.stderr)
+        else:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def api(self, method, path, body=None, token=None):
+        return self.service.call(method, path, body, token or self.token)
+
+    def owner_window(self, csv=None):
+        """A new company (its orders imported over HTTP when `csv` is given) and a window signed in as its
+        owner on the overview."""
+        self.email = new_email("owner")
+        self.token = self.service.register(self.email, PASSWORD, "Север")["token"]
+        if csv is not None:
+            self.api("POST", "/orders/import", {"csv": csv, "demo": False})
+        profile = os.path.join(self.tmp, self._testMethodName)
+        os.makedirs(profile, exist_ok=True)
+        w = Window(profile, profile)
+        self.addCleanup(self._close, w, profile)
+        w.wait_screen("sign-in")
+        w.connect(self.service.url)
+        w.wait_callout("Сервер готов")
+        w.sign_in(self.email, PASSWORD)
+        w.wait_screen("workspace")
+        return w
+
+    @staticmethod
+    def _close(window, profile):
+        try:
+            window.screenshot(os.path.join(profile, "last.png"))
+        except Exception:
+            pass
+        window.close()
+
+    def open_section(self, w, label):
+        w.click(w.s.wait_for("""return [...document.querySelectorAll('.nav-label')]
+            .find((e) => e.textContent === arguments[0]) || null""", label))
+        w.s.wait_for("return document.querySelector('.page-heading h1')?.textContent === arguments[0]", label)
+
+    def element(self, w, css, timeout=20):
+        return w.s.wait_for("return document.querySelector(arguments[0])", css, timeout=timeout)
+
+    def orders(self):
+        return {o["externalId"]: o for o in self.api("GET", "/orders")}
+
+    def audit(self, action):
+        return [e for e in self.api("GET", "/audit") if e["action"] == action]
+
+    def wait_for(self, condition, timeout=20):
+        """Polls a condition on the service until it holds; returns its value."""
+        deadline = time.monotonic() + timeout
+        while not (value := condition()):
+            if time.monotonic() > deadline:
+                raise AssertionError("the service never showed the change")
+            time.sleep(0.2)
+        return value
+
+    def wait_status(self, w, text, timeout=30):
+        try:
+            w.s.wait_for("""return [...document.querySelectorAll('[role=status]')]
+                .some((e) => e.innerText.includes(arguments[0]))""", text, timeout=timeout)
+        except TimeoutError:
+            raise AssertionError("status %r not shown; statuses: %r, alerts: %r"
+                                 % (text, w.statuses(), w.alerts())) from None
+
+
+class Orders(OrdersWindowTest):
+
+    def test_import_overview_and_pager(self):
+        w = self.owner_window()
+        self.open_section(w, "Заказы")
+        w.wait_text("Заказы не найдены")
+        w.press("Импорт заказов из CSV")
+        csv = orders_csv(30, overdue=4)
+        path = os.path.join(self.tmp, "orders-30.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(csv)
+        # The file chosen in the import's file field; its text lands in the content field.
+        w.s.send_keys(self.element(w, "details.orders-import input[type=file]"), path)
+        w.s.wait_for("return document.querySelector('details.orders-import textarea').value === arguments[0]",
+                     csv)
+        # Scrolled to the middle first: at the bottom of the section the button sits under the window's
+        # horizontal scroll bar (the demo check's text overflows the section to the right).
+        submit = w.button("Импортировать CSV")
+        w.s.execute("arguments[0].scrollIntoView({block: 'center'})", submit)
+        w.click(submit)
+        self.wait_status(w, "Импорт завершён. Заказы сохранены на сервере. Импортировано: 30, пропущено: 0.")
+        w.wait_text("Страница 1 из 2 · найдено 30")
+        self.assertEqual(w.s.execute("return document.querySelectorAll('.orders-table tbody tr').length"), 25)
+
+        stored = self.orders()
+        self.assertEqual(len(stored), 30)
+        self.assertEqual(stored["ЗК-007"]["title"], "Кружка «Север», №7, синяя")
+        self.assertEqual(stored["ЗК-007"]["article"], "АРТ-007")
+        self.assertEqual({o["status"] for o in stored.values()}, {"new"})
+        self.assertEqual(len(self.audit("orders.imported")), 1)
+
+        self.open_section(w, "Обзор")
+        figures_js = """return Object.fromEntries([...document.querySelectorAll('.orders-figure')]
+            .map((f) => [f.querySelector('span').textContent, f.querySelector('strong').textContent]))"""
+        w.s.wait_for("return (function () {%s})()['Открытые проблемы в выборке'] === '4'" % figures_js, timeout=30)
+        self.assertEqual(w.s.execute(figures_js), {
+            "Заказов в выборке": "30", "Ожидают сборки": "30", "Нарушен срок": "4",
+            "Открытые проблемы в выборке": "4"})
+        self.assertEqual(len(self.api("GET", "/issues")), 4)
+
+    def test_status_and_typed_deadline_reach_the_service(self):
+        w = self.owner_window(orders_csv(3, overdue=0, prefix="ST"))
+        self.open_section(w, "Заказы")
+        w.wait_text("Страница 1 из 1 · найдено 3")
+
+        status = self.element(w, 'select[aria-label="Статус заказа ST-002"]')
+        w.click(w.s.execute("return arguments[0].querySelector('option[value=picking]')", status))
+        self.wait_status(w, "Заказ обновлён. Действие записано в журнал.")
+        self.assertEqual(self.orders()["ST-002"]["status"], "picking")
+        self.assertEqual(w.s.execute(
+            """return document.querySelector('select[aria-label="Статус заказа ST-002"]').value"""), "picking")
+        changes = self.audit("order.status_changed")
+        self.assertEqual(len(changes), 1, changes)
+        self.assertIn("picking", str(changes[0]["details"]))
+
+        # The deadline typed field by field into the date-and-time field and confirmed with Enter. The window
+        # runs in Asia/Kolkata (UTC+05:30) with an English locale: month, day, year, hour, minute, AM/PM.
+        day = (datetime.datetime.now(ZoneInfo(WINDOW_TZ)) + datetime.timedelta(days=10)).date()
+        due = self.element(w, 'input[aria-label="Изменить срок заказа ST-003"]')
+        w.click(due)
+        for part in ["%02d" % day.month, "%02d" % day.day, "%04d" % day.year, "09", "45"]:
+            w.s.key_actions(part + NEXT_FIELD)
+        w.s.key_actions("A")
+        self.assertEqual(w.s.execute("return arguments[0].value", due), "%sT09:45" % day.isoformat())
+        w.s.key_actions(ENTER)
+        self.wait_for(lambda: self.audit("order.due_changed"))
+        expected = datetime.datetime(day.year, day.month, day.day, 9, 45, tzinfo=ZoneInfo(WINDOW_TZ))
+        self.assertEqual(datetime.datetime.fromisoformat(self.orders()["ST-003"]["dueAt"].replace("Z", "+00:00")),
+                         expected)
+        w.wait_text("%s, 09:45" % day.strftime("%d.%m.%Y"))  # the row's deadline, in the window's zone
+        changes = self.audit("order.due_changed")
+        self.assertEqual(len(changes), 1, changes)
+        self.assertEqual(len(self.audit("order.status_changed")), 1)
+
+    def test_export_equals_the_service_export(self):
+        w = self.owner_window(orders_csv(5, overdue=1, prefix="=EX"))
+        self.open_section(w, "Заказы")
+        w.wait_text("Страница 1 из 1 · найдено 5")
+        w.s.execute(CAPTURE_DOWNLOADS)
+        w.press("Экспорт CSV ↓")
+        got = w.s.wait_for("""const d = window.__e2eDownloads;
+            return d.length && d.every((e) => e.bytes) ? d : null""", timeout=30)
+        self.assertEqual([d["name"] for d in got], ["ilvara-orders.csv"])
+        expected = raw_get(self.service, "/orders/export", self.token)
+        self.assertEqual(bytes(got[0]["bytes"]), expected)
+        self.assertIn("Кружка «Север»".encode("utf-8"), expected)
+        self.assertIn(b"'=EX-001", expected)
+
+
+class ShiftPlanAndTeam(OrdersWindowTest):
+
+    def test_plan_assigns_what_it_showed_once(self):
+        w = self.owner_window(orders_csv(8, overdue=3, soon=2, prefix="PL"))
+        worker = self.api("POST", "/members", {"email": new_email("worker"), "password": PASSWORD, "role": "worker"})
+        self.open_section(w, "Проблемы")
+        w.press("Рассчитать план")
+        shown = w.s.wait_for("""const t = document.querySelector('table[aria-label="Предлагаемые назначения"]');
+            return t ? [...t.querySelectorAll('tbody tr')].map((r) => [r.cells[0].firstChild.textContent,
+                                                                      r.cells[3].textContent]) : null""",
+                             timeout=30)
+        self.assertEqual(sorted(n for n, _ in shown), ["PL-001", "PL-002", "PL-003", "PL-004", "PL-005"])
+        self.assertEqual({who for _, who in shown}, {worker["email"]})
+
+        w.press("Применить назначения")
+        self.wait_status(w, "План применён. Заказов с новым исполнителем — 5")
+        assigned = {n for n, o in self.orders().items() if o.get("assigneeId")}
+        self.assertEqual(assigned, {n for n, _ in shown})
+        self.assertEqual({o["assigneeId"] for n, o in self.orders().items() if n in assigned}, {worker["id"]})
+
+        entries = self.audit("order.assignee_changed")
+        self.assertEqual(len(entries), 5)
+        plan_ids = {e["details"]["planId"] for e in entries}
+        self.assertEqual(len(plan_ids), 1)
+        with self.assertRaises(ApiError) as refused:
+            self.api("POST", "/issues/assignment-plan", {"scope": "work", "planId": plan_ids.pop()})
+        self.assertEqual(refused.exception.status, 409)
+        self.assertEqual((refused.exception.body["error"], refused.exception.body.get("reason")),
+                         ("plan_stale", "used"))
+        self.assertEqual(len(self.audit("order.assignee_changed")), 5)
+
+    def test_owner_creates_removes_and_restores_a_worker(self):
+        w = self.owner_window()
+        self.open_section(w, "Команда")
+        email = new_email("worker")
+        w.type_into(self.element(w, ".member-form input[type=email]"), email)
+        w.type_into(self.element(w, ".member-form input[type=password]"), PASSWORD)
+        w.press("Создать аккаунт")
+        self.wait_status(w, "Учётная запись создана. Передайте пароль сотруднику защищённым способом.")
+        self.assertEqual(w.s.execute("return document.querySelector('.member-form input[type=email]').value"), "")
+        member = next(m for m in self.api("GET", "/members") if m["email"] == email)
+        self.assertEqual(member["role"], "worker")
+        worker_token = self.service.login(email, PASSWORD)
+        self.assertEqual(self.api("GET", "/me", token=worker_token)["role"], "worker")
+
+        w.click(self.element(w, 'button[aria-label="Удалить %s"]' % email))
+        self.wait_status(w, "Доступ сотрудника закрыт, его сессии завершены.")
+        with self.assertRaises(ApiError) as ended:
+            self.api("GET", "/me", token=worker_token)
+        self.assertEqual(ended.exception.status, 401)
+        self.assertNotIn(email, [m["email"] for m in self.api("GET", "/members")])
+        self.assertIn(email, [m["email"] for m in self.api("GET", "/members/removed")])
+
+        w.click(self.element(w, 'button[aria-label="Восстановить %s"]' % email))
+        self.wait_status(w, "Сотрудник восстановлен. Для входа используется его прежний пароль.")
+        self.assertIn(email, [m["email"] for m in self.api("GET", "/members")])
+        self.assertEqual(self.api("GET", "/me", token=self.service.login(email, PASSWORD))["role"], "worker")
+        self.assertEqual([len(self.audit(a)) for a in ("member.created", "member.removed", "member.restored")],
+                         [1, 1, 1])
+
+
+if __name__ == "__main__":
+    unittest.main()
