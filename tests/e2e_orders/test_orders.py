@@ -15,11 +15,12 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 import urllib.request
 from zoneinfo import ZoneInfo
 
 from pilot import ApiError, PilotService
-from ui_fixture import WINDOW_TZ, Window
+from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window
 
 PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
@@ -60,29 +61,6 @@ def raw_get(service, path, token):
         return resp.read()
 
 
-# Reads back what the page offers as a download: the blob behind every <a download> it clicks (the page
-# revokes the blob's address right after the click, so the blob itself is kept when its address is made).
-CAPTURE_DOWNLOADS = """
-window.__e2eDownloads = [];
-const blobs = new Map();
-const create = URL.createObjectURL;
-URL.createObjectURL = function (blob) {
-  const url = create.call(URL, blob);
-  blobs.set(url, blob);
-  return url;
-};
-const click = HTMLAnchorElement.prototype.click;
-HTMLAnchorElement.prototype.click = function () {
-  const blob = blobs.get(this.href);
-  if (this.download && blob) {
-    const entry = {name: this.download, type: blob.type, bytes: null};
-    window.__e2eDownloads.push(entry);
-    blob.arrayBuffer().then((b) => { entry.bytes = [...new Uint8Array(b)]; });
-  }
-  return click.call(this);
-};"""
-
-
 class OrdersWindowTest(unittest.TestCase):
     """One pilot service for the class; every test has a company and a window of its own."""
 
@@ -110,8 +88,11 @@ class OrdersWindowTest(unittest.TestCase):
         if csv is not None:
             self.api("POST", "/orders/import", {"csv": csv, "demo": False})
         profile = os.path.join(self.tmp, self._testMethodName)
-        os.makedirs(profile, exist_ok=True)
-        w = Window(profile, profile)
+        # A home of its own: the window saves what the page downloads there, without asking.
+        self.home = os.path.join(profile, "home")
+        os.makedirs(self.home, exist_ok=True)
+        with mock.patch.dict(os.environ, {"HOME": self.home}):
+            w = Window(profile, profile)
         self.addCleanup(self._close, w, profile)
         w.wait_screen("sign-in")
         w.connect(self.service.url)
@@ -143,11 +124,11 @@ class OrdersWindowTest(unittest.TestCase):
         return [e for e in self.api("GET", "/audit") if e["action"] == action]
 
     def wait_for(self, condition, timeout=20):
-        """Polls a condition on the service until it holds; returns its value."""
+        """Polls a condition outside the window (the service, the saved files) until it holds; returns it."""
         deadline = time.monotonic() + timeout
         while not (value := condition()):
             if time.monotonic() > deadline:
-                raise AssertionError("the service never showed the change")
+                raise AssertionError("the condition never held")
             time.sleep(0.2)
         return value
 
@@ -238,13 +219,19 @@ class Orders(OrdersWindowTest):
         w = self.owner_window(orders_csv(5, overdue=1, prefix="=EX"))
         self.open_section(w, "Заказы")
         w.wait_text("Страница 1 из 1 · найдено 5")
-        w.s.execute(CAPTURE_DOWNLOADS)
         w.press("Экспорт CSV ↓")
-        got = w.s.wait_for("""const d = window.__e2eDownloads;
-            return d.length && d.every((e) => e.bytes) ? d : null""", timeout=30)
-        self.assertEqual([d["name"] for d in got], ["ilvara-orders.csv"])
+        # The window saves the download in the home directory under the name the page gives it.
+        saved = os.path.join(self.home, "ilvara-orders.csv")
         expected = raw_get(self.service, "/orders/export", self.token)
-        self.assertEqual(bytes(got[0]["bytes"]), expected)
+
+        def saved_bytes():
+            try:
+                with open(saved, "rb") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+        self.wait_for(lambda: saved_bytes() == expected or None)
+        self.assertEqual(os.listdir(self.home), ["ilvara-orders.csv"])
         self.assertIn("Кружка «Север»".encode("utf-8"), expected)
         self.assertIn(b"'=EX-001", expected)
 
@@ -265,6 +252,8 @@ class ShiftPlanAndTeam(OrdersWindowTest):
 
         w.press("Применить назначения")
         self.wait_status(w, "План применён. Заказов с новым исполнителем — 5")
+        # The applied plan is no longer offered: a second apply can only go to the service directly.
+        self.assertFalse(w.s.execute(FIND_BUTTON, "Применить назначения"))
         assigned = {n for n, o in self.orders().items() if o.get("assigneeId")}
         self.assertEqual(assigned, {n for n, _ in shown})
         self.assertEqual({o["assigneeId"] for n, o in self.orders().items() if n in assigned}, {worker["id"]})
