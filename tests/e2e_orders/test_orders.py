@@ -156,8 +156,10 @@ class Orders(OrdersWindowTest):
         w.s.send_keys(self.element(w, "details.orders-import input[type=file]"), path)
         w.s.wait_for("return document.querySelector('details.orders-import textarea').value === arguments[0]",
                      csv)
-        # Scrolled to the middle first: at the bottom of the section the button sits under the window's
-        # horizontal scroll bar (the demo check's text overflows the section to the right).
+        # The demo check keeps its own size: stretched across the section, it once pushed its text past
+        # the right edge and hid the button under a horizontal scroll bar.
+        self.assertLess(w.s.execute(
+            "return document.querySelector('.orders-check input').getBoundingClientRect().width"), 40)
         submit = w.button("Импортировать CSV")
         w.s.execute("arguments[0].scrollIntoView({block: 'center'})", submit)
         w.click(submit)
