@@ -11,14 +11,13 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
 from cupsd import DEFAULT_QUEUE, PrivateCupsd
 from host_fixture import LoopbackService, bridge_shim_source, content_policies
 from window import AppWindow, host_binary, host_env, opened_urls
+from scratch import discard, scratch_dir
 
 POLICIES = content_policies()
 
@@ -42,7 +41,7 @@ window.__violations.length = 0;
 class HostWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ilvara-host-e2e-")
+        cls.tmp = scratch_dir(prefix="ilvara-host-e2e-")
         os.chmod(cls.tmp, 0o755)  # the private cupsd runs its filters as the lp user
         cls.cups = None
         if os.geteuid() == 0:
@@ -58,10 +57,7 @@ class HostWindow(unittest.TestCase):
         cls.service.close()
         if cls.cups:
             cls.cups.stop()
-        if os.environ.get("ILVARA_E2E_KEEP"):
-            print("kept", cls.tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        discard(cls.tmp)
 
     def invoke(self, command, args=None):
         return self.s.execute_async(INVOKE, command, args)
@@ -292,7 +288,7 @@ class DevelopmentServer(unittest.TestCase):
         except OSError:
             self.skipTest("port 1420 is in use (a development server is running)")
         other = LoopbackService()
-        tmp = tempfile.mkdtemp(prefix="ilvara-host-dev-")
+        tmp = scratch_dir(prefix="ilvara-host-dev-")
         try:
             with AppWindow(host_env(tmp), tmp, args=["--dev-url", "http://127.0.0.1:1420/"]) as window:
                 s = window.s

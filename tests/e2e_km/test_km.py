@@ -8,16 +8,14 @@
 
 import base64
 import os
-import shutil
 import sqlite3
-import sys
-import tempfile
 import unittest
 
 from cupsd import PrivateCupsd
 from km_window import GS, ZPL_QUEUE, OtherWindow, Window, marking_code, new_operator, read_page
 from pilot import PilotService
 from window import host_env
+from scratch import discard, scratch_dir
 
 INVOKE = """
 const [command, args, done] = arguments;
@@ -33,7 +31,7 @@ JOURNAL_REFUSAL = "Это задание уже передавалось в на
 @unittest.skipUnless(os.geteuid() == 0, "the private cupsd needs root")
 class KmDuplicateRoad(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="ilvara-km-e2e-")
+        self.tmp = scratch_dir(prefix="ilvara-km-e2e-")
         os.chmod(self.tmp, 0o755)  # the cupsd's filters run as lp
         self.cups = PrivateCupsd(os.path.join(self.tmp, "cups")).start()
         self.addCleanup(self.cups.stop)
@@ -43,10 +41,7 @@ class KmDuplicateRoad(unittest.TestCase):
         self.printer = self.cups.queues[ZPL_QUEUE]
 
     def tearDown(self):
-        if os.environ.get("ILVARA_E2E_KEEP"):
-            print("kept", self.tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(self.tmp, ignore_errors=True)
+        discard(self.tmp)
 
     def open_window(self):
         w = Window(self.env, self.tmp)

@@ -10,9 +10,6 @@ profiles, logs and last screenshots.)
 import datetime
 import os
 import secrets
-import shutil
-import sys
-import tempfile
 import time
 import unittest
 from unittest import mock
@@ -21,6 +18,7 @@ from zoneinfo import ZoneInfo
 
 from pilot import ApiError, PilotService
 from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window
+from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
@@ -66,16 +64,13 @@ class OrdersWindowTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ilvara-orders-e2e-")
+        cls.tmp = scratch_dir(prefix="ilvara-orders-e2e-")
         cls.service = PilotService(os.path.join(cls.tmp, "server"))
 
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
-        if os.environ.get("ILVARA_E2E_KEEP"):
-            print("kept", cls.tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        discard(cls.tmp)
 
     def api(self, method, path, body=None, token=None):
         return self.service.call(method, path, body, token or self.token)

@@ -10,9 +10,6 @@ profiles, logs and last screenshots.)
 import datetime
 import os
 import secrets
-import shutil
-import sys
-import tempfile
 import time
 import unittest
 import zoneinfo
@@ -20,6 +17,7 @@ import zoneinfo
 from pilot import ApiError, PilotService
 from ui_fixture import WINDOW_TZ, Window, enable_two_factor, totp
 from window import ENTRY_URL
+from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 WRONG_CREDENTIALS = "Неверный email или пароль. (401)"
@@ -39,16 +37,13 @@ class WindowTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ilvara-ui-e2e-")
+        cls.tmp = scratch_dir(prefix="ilvara-ui-e2e-")
         cls.service = cls.start_service("server")
 
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
-        if os.environ.get("ILVARA_E2E_KEEP"):
-            print("kept", cls.tmp, file=sys.stderr)
-        else:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        discard(cls.tmp)
 
     @classmethod
     def start_service(cls, name):
