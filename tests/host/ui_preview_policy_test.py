@@ -33,7 +33,7 @@ class PreviewPolicy(unittest.TestCase):
         proc = subprocess.Popen(
             [os.path.join(UI, "node_modules", ".bin", "vite"), "preview", "--outDir", tmp, "--host", "127.0.0.1",
              "--port", str(port), "--strictPort"],
-            cwd=UI, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            cwd=UI, env=dict(os.environ, NO_COLOR="1"), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.addCleanup(self._stop, proc)
         ready = threading.Event()
         output = []
@@ -41,7 +41,9 @@ class PreviewPolicy(unittest.TestCase):
         def read():
             for line in proc.stdout:
                 output.append(line)
-                if re.search(r"http://127\.0\.0\.1:%d" % port, line):
+                # Colours may be forced by the environment; the address is read without them.
+                plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
+                if re.search(r"http://127\.0\.0\.1:%d" % port, plain):
                     ready.set()
             ready.set()
 
