@@ -17,6 +17,7 @@
 #include "assets.h"
 #include "bridge.h"
 #include "csp.h"
+#include "download_dialog.h"
 #include "launch_options.h"
 #include "print_system_factory.h"
 #include "update_settings.h"
@@ -280,6 +281,7 @@ int run(int argc, char** argv) {
   gtk_window_set_focus_on_map(window, TRUE);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
   g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  handle_downloads(context, window, app.origin);
 
   const std::string entry = app.options.dev_url ? *app.options.dev_url
                                                 : std::string(kOrigin) + "/" + main_window::kEntryPage;

@@ -16,6 +16,7 @@ from unittest import mock
 import urllib.request
 from zoneinfo import ZoneInfo
 
+from native_dialog import NativeDialog
 from pilot import ApiError, PilotService
 from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window
 from scratch import discard, scratch_dir
@@ -23,6 +24,7 @@ from scratch import discard, scratch_dir
 PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
 NEXT_FIELD, ENTER = "\ue014", "\ue007"  # W3C key values: ArrowRight, Enter
+SAVE_DIALOG, FAILED_SAVE = "Сохранить файл", "Файл не сохранён"  # the window's own dialogs
 
 
 def new_email(tag):
@@ -83,7 +85,7 @@ class OrdersWindowTest(unittest.TestCase):
         if csv is not None:
             self.api("POST", "/orders/import", {"csv": csv, "demo": False})
         profile = os.path.join(self.tmp, self._testMethodName)
-        # A home of its own: the window saves what the page downloads there, without asking.
+        # A home of its own, where the save dialog opens.
         self.home = os.path.join(profile, "home")
         os.makedirs(self.home, exist_ok=True)
         with mock.patch.dict(os.environ, {"HOME": self.home}):
@@ -212,25 +214,56 @@ class Orders(OrdersWindowTest):
         self.assertEqual(len(changes), 1, changes)
         self.assertEqual(len(self.audit("order.status_changed")), 1)
 
-    def test_export_equals_the_service_export(self):
+    def test_export_is_saved_where_the_user_chooses(self):
         w = self.owner_window(orders_csv(5, overdue=1, prefix="=EX"))
         self.open_section(w, "Заказы")
         w.wait_text("Страница 1 из 1 · найдено 5")
-        w.press("Экспорт CSV ↓")
-        # The window saves the download in the home directory under the name the page gives it.
-        saved = os.path.join(self.home, "ilvara-orders.csv")
         expected = raw_get(self.service, "/orders/export", self.token)
+        self.assertIn("Кружка «Север»".encode("utf-8"), expected)
+        self.assertIn(b"'=EX-001", expected)
 
-        def saved_bytes():
+        def saved(path):
             try:
-                with open(saved, "rb") as f:
+                with open(path, "rb") as f:
                     return f.read()
             except FileNotFoundError:
                 return None
-        self.wait_for(lambda: saved_bytes() == expected or None)
-        self.assertEqual(os.listdir(self.home), ["ilvara-orders.csv"])
-        self.assertIn("Кружка «Север»".encode("utf-8"), expected)
-        self.assertIn(b"'=EX-001", expected)
+
+        # Nothing is written until the user answers; Enter takes the offered name in the home directory.
+        w.press("Экспорт CSV ↓")
+        dialog = NativeDialog.wait(SAVE_DIALOG)
+        self.assertEqual(os.listdir(self.home), [])
+        dialog.keys("Return")
+        dialog.wait_closed()
+        offered = os.path.join(self.home, "ilvara-orders.csv")
+        self.wait_for(lambda: saved(offered) == expected or None)
+
+        # Another name in another folder.
+        os.makedirs(os.path.join(self.home, "exports"))
+        w.press("Экспорт CSV ↓")
+        chosen = os.path.join(self.home, "exports", "north-december.csv")
+        NativeDialog.wait(SAVE_DIALOG).type_path(chosen)
+        self.wait_for(lambda: saved(chosen) == expected or None)
+
+        # Cancelled: no file anywhere, no error, and the page goes on.
+        w.press("Экспорт CSV ↓")
+        dialog = NativeDialog.wait(SAVE_DIALOG)
+        dialog.keys("Escape")
+        dialog.wait_closed()
+        time.sleep(1)
+        self.assertEqual(sorted(os.listdir(self.home)), ["exports", "ilvara-orders.csv"])
+        self.assertEqual(os.listdir(os.path.join(self.home, "exports")), ["north-december.csv"])
+        self.assertEqual(NativeDialog.titled(FAILED_SAVE), [])
+        w.wait_text("Страница 1 из 1 · найдено 5")
+
+        # A folder nobody can write to (sysfs refuses new files, even to root): the window says so.
+        w.press("Экспорт CSV ↓")
+        NativeDialog.wait(SAVE_DIALOG).type_path("/sys/kernel/ilvara-orders.csv")
+        failure = NativeDialog.wait(FAILED_SAVE)
+        failure.keys("Return")
+        failure.wait_closed()
+        self.assertFalse(os.path.exists("/sys/kernel/ilvara-orders.csv"))
+        w.wait_text("Страница 1 из 1 · найдено 5")
 
 
 class ShiftPlanAndTeam(OrdersWindowTest):
