@@ -10,7 +10,7 @@ import {
   type ServiceClient,
   type ServiceRequest,
 } from "../shared/api";
-import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../features/auth/model/authLink";
+import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../shared/authLink";
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
 import { INITIAL_ORDERS_VIEW, type OrdersView } from "../features/orders/model/view";
 import { useLatestAnswer } from "../shared/latest";

@@ -2,7 +2,7 @@ import { act, screen, waitFor } from "@testing-library/react";
 import { http, HttpResponse } from "msw";
 import { afterEach, describe, expect, it } from "vitest";
 import { API_TEXT } from "../shared/api";
-import { AUTH_LINK_TEXT } from "../features/auth/model/authLink";
+import { AUTH_LINK_TEXT } from "../shared/authLink";
 import { documentsUrl } from "../features/auth/SignInScreen";
 import { SIGN_IN_TEXT } from "../features/auth/texts";
 import { BASE, deferred, json, server, useServiceDouble } from "../test/msw";

@@ -7,9 +7,9 @@ import { Brand } from "../../shared/ui/Brand";
 import { ThemeSwitch } from "../../shared/ui/ThemeSwitch";
 import { RecoveryForm } from "./components/RecoveryForm";
 import { SignInForm } from "./components/SignInForm";
-import type { LetterAction, RecoveryFlow } from "./model/authLink";
+import type { LetterAction, RecoveryFlow } from "../../shared/authLink";
 
-export type { RecoveryFlow } from "./model/authLink";
+export type { RecoveryFlow } from "../../shared/authLink";
 
 /** The service's public documents page for a server address. */
 export function documentsUrl(base: string): string {

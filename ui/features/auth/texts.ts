@@ -1,4 +1,4 @@
-// The sign-in screen's fixed texts (the letter-link texts are in model/authLink.ts).
+// The sign-in screen's fixed texts (the letter-link texts are in shared/authLink.ts).
 
 export const SIGN_IN_TEXT = {
   badLoginAnswer: "Сервер вернул некорректный результат входа. Повторите проверку соединения.",

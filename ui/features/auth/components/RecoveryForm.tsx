@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 import type { ServiceRequest } from "../../../shared/api";
 import { FormNotices } from "../../../shared/ui/Notices";
 import { askPasswordReset, confirmAddress, resetPassword } from "../api/auth";
-import { tokenFromCodeOrLink, type LetterAction, type RecoveryFlow } from "../model/authLink";
+import { tokenFromCodeOrLink, type LetterAction, type RecoveryFlow } from "../../../shared/authLink";
 import { RECOVERY_HEADINGS, RECOVERY_SUBMIT, SIGN_IN_TEXT, type RecoveryMode } from "../texts";
 import { CodeInput, EmailInput, Field, PasswordInput } from "./fields";
 import { useSubmission } from "./useSubmission";
