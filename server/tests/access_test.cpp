@@ -22,9 +22,10 @@ const Access kMember = Access::signed_in();
 const Access kOwner = Access::roles({Role::owner}, "");
 const Access kManagers = Access::roles({Role::owner, Role::manager}, "");
 const Access kEditors = Access::roles({Role::owner, Role::manager, Role::worker}, "");
+const Access kNobody = Access::roles({}, "");  // platform administrators' routes: nobody is one yet
 
 // The object a route's {id} names, made in the caller's company A.
-enum class Target { none, order, issue, spare_member, intent };
+enum class Target { none, order, issue, spare_member, intent, ticket };
 
 struct Row {
   const char* method;
@@ -86,6 +87,15 @@ const Row kTable[] = {
      R"({"sessionId":"6f1d1c0e-8a1b-4c3d-9e2f-0a1b2c3d4e5f","requestId":"{request}","reason":"Этикетка замялась в принтере",
          "settings":{"printerName":"P","paperWidthMm":58,"paperHeightMm":40,"marginMm":2,"offsetXmm":0,"offsetYmm":0}})"},
     {"POST", "/km/print-intents/{id}/verify", kEditors, "401 403 ok ok ok 404", Target::intent, R"({"scan":"x"})"},
+    {"GET", "/support/tickets", kManagers, "401 403 403 ok ok ok"},
+    {"POST", "/support/tickets", kManagers, "401 403 403 ok ok ok", Target::none, "{}"},
+    {"GET", "/support/tickets/{id}", kManagers, "401 403 403 ok ok 404", Target::ticket},
+    {"POST", "/support/tickets/{id}/messages", kManagers, "401 403 403 ok ok 404", Target::ticket, R"({"body":"x"})"},
+    {"POST", "/support/tickets/{id}/close", kManagers, "401 403 403 ok ok 404", Target::ticket, "{}"},
+    {"GET", "/admin/support/tickets", kNobody, "401 403 403 403 403 403"},
+    {"GET", "/admin/support/tickets/{id}", kNobody, "401 403 403 403 403 403", Target::ticket},
+    {"POST", "/admin/support/tickets/{id}/messages", kNobody, "401 403 403 403 403 403", Target::ticket, R"({"body":"x"})"},
+    {"POST", "/admin/support/tickets/{id}/close", kNobody, "401 403 403 403 403 403", Target::ticket, "{}"},
 };
 
 std::string key(const std::string& method, const std::string& pattern) { return method + " " + pattern; }
@@ -151,7 +161,10 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
   Reply claim = s.call("POST", "/km/print-intents/" + intent.json["id"].get<std::string>() + "/claim",
                        Json::object(), owner.token);
   ASSERT_EQ(claim.status, 200) << claim.body;
+  Reply ticket = s.call("POST", "/support/tickets", Json{{"subject", "Доступ"}, {"body", "Проверка доступа"}}, owner.token);
+  ASSERT_EQ(ticket.status, 201) << ticket.body;
   const std::map<Target, std::string> ids = {{Target::order, orders["ACC-1"]["id"]},
+                                             {Target::ticket, ticket.json["id"]},
                                              {Target::issue, issues.json[0]["id"]},
                                              {Target::spare_member, spare.user_id},
                                              {Target::intent, intent.json["id"]}};

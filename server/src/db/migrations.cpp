@@ -100,10 +100,27 @@ CREATE TABLE assignment_plan_items (
   PRIMARY KEY (plan_id, position));
 )SQL";
 
+// Support tickets and their conversation; `seq` keeps the messages in the order they were written.
+const char* kStep3 = R"SQL(
+CREATE TABLE support_tickets (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), created_by TEXT NOT NULL,
+  subject TEXT NOT NULL, status TEXT NOT NULL CHECK (status IN ('open','closed')), created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL);
+CREATE INDEX support_tickets_tenant ON support_tickets(tenant_id, updated_at);
+CREATE INDEX support_tickets_updated ON support_tickets(updated_at);
+CREATE TABLE support_messages (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE,
+  ticket_id TEXT NOT NULL REFERENCES support_tickets(id), tenant_id TEXT NOT NULL, author_id TEXT,
+  body TEXT NOT NULL, automated INTEGER NOT NULL DEFAULT 0, from_admin INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE INDEX support_messages_ticket ON support_messages(ticket_id, seq);
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
     {2, "start of picking of an order; stored shift plans", kStep2},
+    {3, "support tickets and messages", kStep3},
 };
 
 }  // namespace

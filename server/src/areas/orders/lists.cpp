@@ -1,24 +1,13 @@
 // Reading orders: the latest 1,000, a page with filters and search, the stores, and the CSV export.
 #include "areas/orders/handlers.h"
 #include "common/csv.h"
+#include "http/query.h"
 
 namespace ilvara::server::orders {
 
-namespace {
+using http::int_param;
 
-int64_t int_param(const Ctx& req, const char* name, int64_t def, int64_t lo, int64_t hi,
-                  const std::string& message) {
-  if (!req.has_param(name)) return def;
-  std::string v = req.param(name);
-  if (v.empty() || v.size() > 9) invalid(message);
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') invalid(message);
-    n = n * 10 + (c - '0');
-  }
-  if (n < lo || n > hi) invalid(message);
-  return n;
-}
+namespace {
 
 std::string like_pattern(const std::string& q) {
   std::string out = "%";
