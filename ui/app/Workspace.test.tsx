@@ -82,7 +82,7 @@ describe("sections and roles", () => {
       ["Уведомления", ["Уведомления"]],
       ["Команда", ["Команда", "Добавить сотрудника"]],
       ["Журнал", ["История действий"]],
-      ["Поддержка", ["Поддержка"]],
+      ["Поддержка", ["Обращения"]],
       ["Безопасность", ["Почта", "Сменить пароль", "Двухфакторная защита"]],
       ["Обзор", ["Заказы в работе"]],
     ];
@@ -107,11 +107,11 @@ describe("sections and roles", () => {
   it("a section left selected when the role changes shows nothing", async () => {
     const { user } = await signedIn("manager");
     await user.click(navigation().getByRole("button", { name: /Поддержка/ }));
-    expect(await screen.findByRole("heading", { level: 2, name: "Поддержка" })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { level: 2, name: "Обращения" })).toBeInTheDocument();
     server.use(http.get(`${BASE}/me`, () => json(profile("worker"))));
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
     await waitFor(() => expect(entryLabels()).toEqual(WORKER_ENTRIES));
-    expect(screen.queryByRole("heading", { level: 2, name: "Поддержка" })).not.toBeInTheDocument();
+    expect(screen.queryByRole("heading", { level: 2, name: "Обращения" })).not.toBeInTheDocument();
   });
 
   it("selecting a section clears the error notice", async () => {

@@ -38,6 +38,7 @@ export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
     http.get(`${BASE}/orders`, () => json([])),
     http.get(`${BASE}/orders/page`, () => json({ items: [], total: 0, page: 1, pageSize: 25 })),
     http.get(`${BASE}/orders/stores`, () => json([])),
+    http.get(`${BASE}/support/tickets`, () => json([])),
     http.get(`${BASE}/auth/security`, () =>
       json({ email: `${role}@shop.test`, emailVerified: true, mailDelivery: "local", mfaEnabled: false }),
     ),
