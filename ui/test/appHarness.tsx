@@ -39,6 +39,9 @@ export function serviceFor(role: Role, extra: Record<string, unknown> = {}) {
     http.get(`${BASE}/orders/page`, () => json({ items: [], total: 0, page: 1, pageSize: 25 })),
     http.get(`${BASE}/orders/stores`, () => json([])),
     http.get(`${BASE}/support/tickets`, () => json([])),
+    http.get(`${BASE}/analytics/summary`, () =>
+      json({ asOf: "2026-03-05T07:04:00Z", orders: { total: 0 }, scans: [], printing: [], byWarehouse: [] }),
+    ),
     http.get(`${BASE}/auth/security`, () =>
       json({ email: `${role}@shop.test`, emailVerified: true, mailDelivery: "local", mfaEnabled: false }),
     ),
