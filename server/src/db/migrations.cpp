@@ -100,10 +100,43 @@ CREATE TABLE assignment_plan_items (
   PRIMARY KEY (plan_id, position));
 )SQL";
 
+// Warehouses and the assembly of an order: its warehouse, its codes (kept as a keyed hash and a masked form, never
+// in the clear), its print jobs (created once per idempotency key) and its history as the card shows it. The
+// covering index of the order lists is rebuilt with the warehouse, so the lists still read the index alone.
+const char* kStep3 = R"SQL(
+CREATE TABLE warehouses (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), name TEXT NOT NULL,
+  code TEXT NOT NULL COLLATE NOCASE, active INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL,
+  UNIQUE (tenant_id, code));
+ALTER TABLE orders ADD COLUMN warehouse_id TEXT REFERENCES warehouses(id);
+DROP INDEX orders_list;
+CREATE INDEX orders_list ON orders(tenant_id, created_at, id, external_id, article, sku, title, source,
+  connection_id, is_demo, status, assignee_id, due_at, updated_at, warehouse_id);
+CREATE TABLE order_codes (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), order_id TEXT NOT NULL REFERENCES orders(id),
+  kind TEXT NOT NULL CHECK (kind IN ('internal','marketplace_label','marking_code')), label TEXT NOT NULL,
+  value_mac TEXT NOT NULL, masked_value TEXT NOT NULL, verified_at INTEGER, created_by TEXT NOT NULL,
+  created_at INTEGER NOT NULL, UNIQUE (order_id, value_mac));
+CREATE TABLE print_jobs (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), order_id TEXT NOT NULL REFERENCES orders(id),
+  code_id TEXT NOT NULL REFERENCES order_codes(id), printer_name TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('queued','submitted','confirmed_by_scan','failed')),
+  reprint_reason TEXT, failure_reason TEXT, idempotency_key TEXT NOT NULL, request_sha256 TEXT NOT NULL,
+  created_by TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+  UNIQUE (tenant_id, idempotency_key));
+CREATE INDEX print_jobs_order ON print_jobs(order_id, created_at);
+CREATE INDEX print_jobs_code ON print_jobs(code_id, status);
+CREATE TABLE order_events (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), order_id TEXT NOT NULL REFERENCES orders(id),
+  user_id TEXT, action TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX order_events_order ON order_events(order_id, created_at);
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
     {2, "start of picking of an order; stored shift plans", kStep2},
+    {3, "warehouses; codes, print jobs and history of an order", kStep3},
 };
 
 }  // namespace
