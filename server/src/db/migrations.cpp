@@ -181,9 +181,12 @@ void refuse_newer(const std::string& path) {
 void migrate(Conn& c) {
   for (const Migration& m : kMigrations) {
     WriteTx tx(c);
-    Stmt q(c.raw(), "PRAGMA user_version");
-    q.step();
-    int64_t current = q.int64(0);
+    int64_t current = 0;
+    {  // finished before the step runs: a statement still open would lock out DROP INDEX/TABLE (SQLITE_LOCKED)
+      Stmt q(c.raw(), "PRAGMA user_version");
+      q.step();
+      current = q.int64(0);
+    }
     if (current > schema_version())
       throw NewerSchemaError("the database schema version " + std::to_string(current) + " is newer than this build");
     if (current >= m.version) continue;  // the transaction ends without a change
