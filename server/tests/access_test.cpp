@@ -25,7 +25,7 @@ const Access kEditors = Access::roles({Role::owner, Role::manager, Role::worker}
 const Access kNobody = Access::roles({}, "");  // platform administrators' routes: nobody is one yet
 
 // The object a route's {id} names, made in the caller's company A.
-enum class Target { none, order, issue, spare_member, intent, ticket };
+enum class Target { none, order, issue, spare_member, intent, warehouse, print_job, ticket };
 
 struct Row {
   const char* method;
@@ -87,6 +87,22 @@ const Row kTable[] = {
      R"({"sessionId":"6f1d1c0e-8a1b-4c3d-9e2f-0a1b2c3d4e5f","requestId":"{request}","reason":"Этикетка замялась в принтере",
          "settings":{"printerName":"P","paperWidthMm":58,"paperHeightMm":40,"marginMm":2,"offsetXmm":0,"offsetYmm":0}})"},
     {"POST", "/km/print-intents/{id}/verify", kEditors, "401 403 ok ok ok 404", Target::intent, R"({"scan":"x"})"},
+    {"GET", "/warehouses", kMember, "401 ok ok ok ok ok"},
+    {"POST", "/warehouses", kManagers, "401 403 403 ok ok ok", Target::none, "{}"},
+    {"PATCH", "/warehouses/{id}", kManagers, "401 403 403 ok ok 404", Target::warehouse, R"({"active":true})"},
+    {"GET", "/orders/{id}/detail", kMember, "401 ok ok ok ok 404", Target::order},
+    {"GET", "/orders/{id}/history", kMember, "401 ok ok ok ok 404", Target::order},
+    {"PUT", "/orders/{id}/warehouse", kManagers, "401 403 403 ok ok 404", Target::order, R"({"warehouseId":null})"},
+    {"POST", "/orders/{id}/codes", kManagers, "401 403 403 ok ok 404", Target::order,
+     R"({"kind":"internal","label":"Коробка","value":"{request}","originalCodeConfirmed":true})"},
+    // Scans and print jobs of an order are its assignee's (and the managing roles'): the worker is not it.
+    {"POST", "/orders/{id}/scan", kEditors, "401 403 403 ok ok 404", Target::order, R"({"value":"x"})"},
+    {"POST", "/orders/{id}/print-jobs", kEditors, "401 403 403 ok ok 404", Target::order,
+     R"({"codeId":"{request}","printerName":"P"})"},
+    {"POST", "/print-jobs/{id}/submitted", kEditors, "401 403 403 ok ok 404", Target::print_job,
+     R"({"manualDispatchConfirmed":true})"},
+    {"POST", "/print-jobs/{id}/failed", kEditors, "401 403 403 ok ok 404", Target::print_job,
+     R"({"reason":"Замялась лента"})"},
     {"GET", "/support/tickets", kManagers, "401 403 403 ok ok ok"},
     {"POST", "/support/tickets", kManagers, "401 403 403 ok ok ok", Target::none, "{}"},
     {"GET", "/support/tickets/{id}", kManagers, "401 403 403 ok ok 404", Target::ticket},
@@ -161,13 +177,25 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
   Reply claim = s.call("POST", "/km/print-intents/" + intent.json["id"].get<std::string>() + "/claim",
                        Json::object(), owner.token);
   ASSERT_EQ(claim.status, 200) << claim.body;
+  std::string order = orders["ACC-1"]["id"];
+  Reply warehouse = s.call("POST", "/warehouses", Json{{"name", "Основной склад"}, {"code", "ACC-01"}}, owner.token);
+  ASSERT_EQ(warehouse.status, 201) << warehouse.body;
+  Reply code = s.call("POST", "/orders/" + order + "/codes",
+                      Json{{"kind", "internal"}, {"label", "Коробка"}, {"value", "BOX-1"}, {"originalCodeConfirmed", true}},
+                      owner.token);
+  ASSERT_EQ(code.status, 201) << code.body;
+  Reply job = s.call("POST", "/orders/" + order + "/print-jobs", Json{{"codeId", code.json["id"]}, {"printerName", "P"}},
+                     owner.token, {{"Idempotency-Key", new_uuid_text()}});
+  ASSERT_EQ(job.status, 201) << job.body;
   Reply ticket = s.call("POST", "/support/tickets", Json{{"subject", "Доступ"}, {"body", "Проверка доступа"}}, owner.token);
   ASSERT_EQ(ticket.status, 201) << ticket.body;
-  const std::map<Target, std::string> ids = {{Target::order, orders["ACC-1"]["id"]},
+  const std::map<Target, std::string> ids = {{Target::order, order},
                                              {Target::ticket, ticket.json["id"]},
                                              {Target::issue, issues.json[0]["id"]},
                                              {Target::spare_member, spare.user_id},
-                                             {Target::intent, intent.json["id"]}};
+                                             {Target::intent, intent.json["id"]},
+                                             {Target::warehouse, warehouse.json["id"]},
+                                             {Target::print_job, job.json["id"]}};
 
   std::vector<Caller> callers = {{"anonymous", "", "", ""},
                                  {"viewer", viewer.email, viewer.password, viewer.token},

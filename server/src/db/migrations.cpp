@@ -100,8 +100,40 @@ CREATE TABLE assignment_plan_items (
   PRIMARY KEY (plan_id, position));
 )SQL";
 
-// Support tickets and their conversation; `seq` keeps the messages in the order they were written.
+// Warehouses and the assembly of an order: its warehouse, its codes (kept as a keyed hash and a masked form, never
+// in the clear), its print jobs (created once per idempotency key) and its history as the card shows it. The
+// covering index of the order lists is rebuilt with the warehouse, so the lists still read the index alone.
 const char* kStep3 = R"SQL(
+CREATE TABLE warehouses (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), name TEXT NOT NULL,
+  code TEXT NOT NULL COLLATE NOCASE, active INTEGER NOT NULL DEFAULT 1, created_at INTEGER NOT NULL,
+  UNIQUE (tenant_id, code));
+ALTER TABLE orders ADD COLUMN warehouse_id TEXT REFERENCES warehouses(id);
+DROP INDEX orders_list;
+CREATE INDEX orders_list ON orders(tenant_id, created_at, id, external_id, article, sku, title, source,
+  connection_id, is_demo, status, assignee_id, due_at, updated_at, warehouse_id);
+CREATE TABLE order_codes (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), order_id TEXT NOT NULL REFERENCES orders(id),
+  kind TEXT NOT NULL CHECK (kind IN ('internal','marketplace_label','marking_code')), label TEXT NOT NULL,
+  value_mac TEXT NOT NULL, masked_value TEXT NOT NULL, verified_at INTEGER, created_by TEXT NOT NULL,
+  created_at INTEGER NOT NULL, UNIQUE (order_id, value_mac));
+CREATE TABLE print_jobs (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), order_id TEXT NOT NULL REFERENCES orders(id),
+  code_id TEXT NOT NULL REFERENCES order_codes(id), printer_name TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('queued','submitted','confirmed_by_scan','failed')),
+  reprint_reason TEXT, failure_reason TEXT, idempotency_key TEXT NOT NULL, request_sha256 TEXT NOT NULL,
+  created_by TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+  UNIQUE (tenant_id, idempotency_key));
+CREATE INDEX print_jobs_order ON print_jobs(order_id, created_at);
+CREATE INDEX print_jobs_code ON print_jobs(code_id, status);
+CREATE TABLE order_events (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), order_id TEXT NOT NULL REFERENCES orders(id),
+  user_id TEXT, action TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX order_events_order ON order_events(order_id, created_at);
+)SQL";
+
+// Support tickets and their conversation; `seq` keeps the messages in the order they were written.
+const char* kStep4 = R"SQL(
 CREATE TABLE support_tickets (
   id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), created_by TEXT NOT NULL,
   subject TEXT NOT NULL, status TEXT NOT NULL CHECK (status IN ('open','closed')), created_at INTEGER NOT NULL,
@@ -120,7 +152,8 @@ CREATE INDEX support_messages_ticket ON support_messages(ticket_id, seq);
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
     {2, "start of picking of an order; stored shift plans", kStep2},
-    {3, "support tickets and messages", kStep3},
+    {3, "warehouses; codes, print jobs and history of an order", kStep3},
+    {4, "support tickets and messages", kStep4},
 };
 
 }  // namespace
@@ -165,9 +198,12 @@ void refuse_newer(const std::string& path) {
 void migrate(Conn& c) {
   for (const Migration& m : kMigrations) {
     WriteTx tx(c);
-    Stmt q(c.raw(), "PRAGMA user_version");
-    q.step();
-    int64_t current = q.int64(0);
+    int64_t current = 0;
+    {  // finished before the step runs: a statement still open would lock out DROP INDEX/TABLE (SQLITE_LOCKED)
+      Stmt q(c.raw(), "PRAGMA user_version");
+      q.step();
+      current = q.int64(0);
+    }
     if (current > schema_version())
       throw NewerSchemaError("the database schema version " + std::to_string(current) + " is newer than this build");
     if (current >= m.version) continue;  // the transaction ends without a change

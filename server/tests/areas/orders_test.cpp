@@ -166,12 +166,58 @@ TEST_F(Orders, OrderChangesFollowRolesAndAreAudited) {
   EXPECT_EQ(audit.json[0]["details"]["to"], "packed");
   EXPECT_EQ(audit.json[0]["userId"], owner.user_id);
   EXPECT_EQ(s().call("GET", "/audit", std::nullopt, worker.token).status, 403);
+  // The order's history, as the card shows it to every member.
+  Reply history = s().call("GET", path + "/history", std::nullopt, viewer.token);
+  std::vector<std::string> entries;
+  for (const auto& e : history.json["items"]) entries.push_back(e["action"]);
+  EXPECT_EQ(entries, (std::vector<std::string>{"Статус: «В сборке» → «Собран»", "Контрольный срок: 22.10.2026 12:00 UTC",
+                                               "Статус: «Новый» → «В сборке»", "Назначен исполнитель: " + worker.email}));
+  EXPECT_EQ(history.json["items"][2]["userId"], worker.user_id);
 
   Reply load = s().call("GET", "/members/workload", std::nullopt, manager.token);
   Json mine;
   for (const auto& item : load.json["items"])
     if (item["id"] == worker.user_id) mine = item;
   EXPECT_EQ(mine, (Json{{"id", worker.user_id}, {"open", 0}, {"completed", 1}}));
+}
+
+// The queue: a worker's "only my tasks" and the warehouse filter, with the warehouse in every row.
+TEST_F(Orders, QueuePageFiltersByAssigneeAndWarehouse) {
+  Account owner = register_company(s());
+  Account worker = add_member(s(), owner, "worker");
+  auto orders = import_orders(s(), owner,
+                              "externalId,article,createdAt,dueAt\n"
+                              "Q-1,A,2026-10-22T09:00:00Z,2030-10-22T12:00:00Z\n"
+                              "Q-2,A,2026-10-22T10:00:00Z,2030-10-22T12:00:00Z\n"
+                              "Q-3,A,2026-10-22T11:00:00Z,2030-10-22T12:00:00Z\n");
+  std::string wh = s().call("POST", "/warehouses", Json{{"name", "Основной склад"}, {"code", "Q"}}, owner.token).json["id"];
+  for (const char* n : {"Q-1", "Q-2"})
+    s().call("PATCH", "/orders/" + orders[n]["id"].get<std::string>(), Json{{"assigneeId", worker.user_id}}, owner.token);
+  for (const char* n : {"Q-2", "Q-3"})
+    s().call("PUT", "/orders/" + orders[n]["id"].get<std::string>() + "/warehouse", Json{{"warehouseId", wh}}, owner.token);
+
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"assignedToMe=false", {"Q-3", "Q-2", "Q-1"}},
+      {"assignedToMe=true", {"Q-2", "Q-1"}},
+      {"warehouseId=" + wh, {"Q-3", "Q-2"}},
+      {"assignedToMe=true&warehouseId=" + wh, {"Q-2"}},
+      {"assignedToMe=true&warehouseId=" + new_uuid_text(), {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    Reply page = s().call("GET", "/orders/page?page=1&pageSize=25&sort=created_desc&" + query, std::nullopt, worker.token);
+    ASSERT_EQ(page.status, 200) << query << page.body;
+    std::vector<std::string> got;
+    for (const auto& o : page.json["items"]) got.push_back(o["externalId"]);
+    EXPECT_EQ(got, expected) << query;
+    EXPECT_EQ(page.json["total"], expected.size()) << query;
+  }
+  Json row = s().call("GET", "/orders/page?q=Q-3", std::nullopt, owner.token).json["items"][0];
+  EXPECT_EQ(row["warehouseId"], wh);
+  EXPECT_TRUE(s().call("GET", "/orders/page?q=Q-1", std::nullopt, owner.token).json["items"][0]["warehouseId"].is_null());
+  // The owner has no orders of their own.
+  EXPECT_EQ(s().call("GET", "/orders/page?assignedToMe=true", std::nullopt, owner.token).json["total"], 0);
+  for (const char* bad : {"assignedToMe=yes", "assignedToMe=", "warehouseId=MSK-01"})
+    EXPECT_EQ(s().call("GET", std::string("/orders/page?") + bad, std::nullopt, owner.token).status, 400) << bad;
 }
 
 // The start of picking is recorded at the move to picking, kept by later moves to picking and by packing, and

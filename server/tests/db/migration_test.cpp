@@ -118,6 +118,16 @@ TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
     Reply plan = s.call("GET", "/issues/assignment-plan?scope=work", std::nullopt, owner);
     EXPECT_EQ(plan.status, 200) << plan.body;
     EXPECT_EQ(plan.json["availableWorkers"], true);
+    // Warehouses and the order card: the orders of the file have none, take one, and have a history from now on.
+    EXPECT_TRUE(orders["FX-3"]["warehouseId"].is_null());
+    Reply wh = s.call("POST", "/warehouses", Json{{"name", "Основной склад"}, {"code", "FX"}}, owner);
+    ASSERT_EQ(wh.status, 201) << wh.body;
+    const std::string fx3 = "/orders/" + orders["FX-3"]["id"].get<std::string>();
+    EXPECT_EQ(s.call("PUT", fx3 + "/warehouse", Json{{"warehouseId", wh.json["id"]}}, owner).json["warehouseId"],
+              wh.json["id"]);
+    Reply card = s.call("GET", fx3 + "/detail", std::nullopt, owner);
+    EXPECT_EQ(card.json["order"]["status"], "packed") << card.body;
+    EXPECT_EQ(s.call("GET", fx3 + "/history", std::nullopt, owner).json["total"], 1);
   }
   EXPECT_EQ(db::stored_version(copy.db()), db::schema_version());
   db::Conn c(copy.db());

@@ -1,10 +1,34 @@
 // One change of an order: its status (the managing roles, or a worker on an order assigned to them), its
-// assignee or its deadline (the managing roles only). Audited in the same transaction.
+// assignee or its deadline (the managing roles only). Audited and written to the order's history in the same
+// transaction; "packed" is refused while the assembly is not done (warehouse::packing_blocker).
 #include "areas/issues/issues.h"
 #include "areas/orders/handlers.h"
 #include "areas/team/team.h"
+#include "areas/warehouse/warehouse.h"
 
 namespace ilvara::server::orders {
+
+namespace {
+
+std::string status_label(const std::string& s) {
+  if (s == "new") return "Новый";
+  if (s == "picking") return "В сборке";
+  return "Собран";
+}
+
+std::string member_email(Conn& c, const std::string& tenant_id, const std::string& id, const std::string& role) {
+  for (const auto& m : team::active_members(c, tenant_id, role))
+    if (m.id == id) return m.email;
+  return id;
+}
+
+// A deadline as the history shows it; the service does not know the reader's zone, so it says UTC.
+std::string due_text(int64_t at) {
+  std::string iso = iso_time(at);  // 2026-10-22T12:00:00.000Z
+  return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4) + " " + iso.substr(11, 5) + " UTC";
+}
+
+}  // namespace
 
 Reply order_patch(Ctx& ctx) {
   const std::string& id = ctx.id;
@@ -21,13 +45,15 @@ Reply order_patch(Ctx& ctx) {
   auto due = cur.opt_int64(2);
   int64_t now = now_ms();
   Json details = {{"orderId", id}, {"externalId", external}};
-  std::string action;
+  std::string action, history;
   if (body.contains("status")) {
     if (!body["status"].is_string() || !is_status(body["status"].get<std::string>()))
       invalid("Статус заказа: new, picking или packed.");
     std::string to = body["status"].get<std::string>();
     if (!who.managing() && assignee != who.user_id)
       fail(403, "forbidden", "Сотрудник меняет статус только назначенных ему заказов.");
+    if (to == "packed" && status != "packed")
+      if (auto why = warehouse::packing_blocker(c, who.tenant_id, id)) fail(409, "assembly_incomplete", *why);
     // The start of picking is kept from the first move to picking until the order goes back to new (picking
     // given up), so the time to packing is measured from when the assembly began.
     Stmt u(c, "UPDATE orders SET status = ?1, updated_at = ?2, "
@@ -36,6 +62,7 @@ Reply order_patch(Ctx& ctx) {
               "ELSE picking_started_at END WHERE id = ?3");
     u.bind(1, to).bind(2, now).bind(3, id).run();
     if (status == "packed" && to != "packed") issues::note_order(c, who.tenant_id, id, to, due, now);
+    history = "Статус: «" + status_label(status) + "» → «" + status_label(to) + "»";
     action = "order.status_changed";
     details["from"] = status;
     details["to"] = to;
@@ -43,12 +70,14 @@ Reply order_patch(Ctx& ctx) {
     if (!who.managing()) fail(403, "forbidden", http::managers().denial());
     const Json& v = body["assigneeId"];
     std::optional<std::string> to;
+    history = "Исполнитель снят";
     if (!v.is_null()) {
       if (!v.is_string() || !is_uuid(v.get<std::string>())) invalid("assigneeId: идентификатор сотрудника или null.");
       to = lower(v.get<std::string>());
       auto role = team::active_member_role(c, who.tenant_id, *to);
       if (!role) fail(404, "member_not_found", "Сотрудник не найден в вашей компании.");
       if (*role == "viewer") invalid("Наблюдателю нельзя назначить заказ.");
+      history = "Назначен исполнитель: " + member_email(c, who.tenant_id, *to, *role);
     }
     Stmt u(c, "UPDATE orders SET assignee_id = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
@@ -67,11 +96,13 @@ Reply order_patch(Ctx& ctx) {
     Stmt u(c, "UPDATE orders SET due_at = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
     issues::note_order(c, who.tenant_id, id, status, to, now);
+    history = to ? "Контрольный срок: " + due_text(*to) : "Контрольный срок снят";
     action = "order.due_changed";
     details["from"] = due ? Json(iso_time(*due)) : Json(nullptr);
     details["to"] = to ? Json(iso_time(*to)) : Json(nullptr);
   }
   team::audit_log(c, who.tenant_id, who.user_id, action, details);
+  warehouse::note(c, who.tenant_id, id, who.user_id, history, now);
   Json out = order_json(c, who.tenant_id, id);
   tx.commit();
   return ok(out);

@@ -1,5 +1,5 @@
 // Orders as other areas see them (orders.h): workload counts for the team, deadlines and facts for issues, the
-// queues and assembly times of the shift plan.
+// queues and assembly times of the shift plan, the order record and its warehouse for the warehouse area.
 #include "areas/orders/handlers.h"
 #include "areas/orders/orders.h"
 
@@ -75,6 +75,16 @@ bool assign_if_unchanged(Conn& c, const std::string& tenant_id, const PlanOrder&
   u.bind(1, assignee_id).bind(2, now).bind(3, tenant_id).bind(4, planned.id).bind(5, planned.status);
   u.bind(6, planned.due_at).bind(7, planned.updated_at).run();
   return c.changes() == 1;
+}
+
+Json order_record(Conn& c, const std::string& tenant_id, const std::string& id) {
+  return order_json(c, tenant_id, id);
+}
+
+void set_warehouse(Conn& c, const std::string& tenant_id, const std::string& id,
+                   const std::optional<std::string>& warehouse_id, int64_t now) {
+  Stmt u(c, "UPDATE orders SET warehouse_id = ?, updated_at = ? WHERE tenant_id = ? AND id = ?");
+  u.bind(1, warehouse_id).bind(2, now).bind(3, tenant_id).bind(4, id).run();
 }
 
 }  // namespace ilvara::server::orders

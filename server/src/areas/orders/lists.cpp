@@ -61,6 +61,20 @@ Reply orders_page(Ctx& ctx) {
     where += " AND o.connection_id = ?";
     args.push_back(lower(cid));
   }
+  if (req.has_param("warehouseId")) {
+    std::string wid = req.param("warehouseId");
+    if (!is_uuid(wid)) invalid("Некорректный идентификатор склада.");
+    where += " AND o.warehouse_id = ?";
+    args.push_back(lower(wid));
+  }
+  if (req.has_param("assignedToMe")) {
+    std::string mine = req.param("assignedToMe");
+    if (mine != "true" && mine != "false") invalid("Параметр assignedToMe: true или false.");
+    if (mine == "true") {
+      where += " AND o.assignee_id = ?";
+      args.push_back(ctx.caller.user_id);
+    }
+  }
   if (req.has_param("q")) {
     std::string q = trim(req.param("q"));
     if (utf8_length(q) > 100) invalid("Поисковый запрос длиннее 100 символов.");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "db/connection.h"
 
 namespace ilvara::server::orders {
@@ -59,5 +60,11 @@ std::vector<int64_t> picking_durations(db::Conn& c, const std::string& tenant_id
 // and has no assignee; false, and nothing changed, otherwise.
 bool assign_if_unchanged(db::Conn& c, const std::string& tenant_id, const PlanOrder& planned,
                          const std::string& assignee_id, int64_t now);
+
+// The order of the company as the lists show it (with its warehouse); 404 not_found when there is none.
+Json order_record(db::Conn& c, const std::string& tenant_id, const std::string& id);
+// Puts the order into a warehouse, or into none (nullopt).
+void set_warehouse(db::Conn& c, const std::string& tenant_id, const std::string& id,
+                   const std::optional<std::string>& warehouse_id, int64_t now);
 
 }  // namespace ilvara::server::orders

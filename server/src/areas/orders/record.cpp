@@ -6,11 +6,11 @@ namespace ilvara::server::orders {
 
 const char* const kOrderColumns =
     "o.id, o.external_id, o.article, o.sku, o.title, o.source, o.connection_id, s.name, o.is_demo, o.status, "
-    "o.assignee_id, o.due_at, o.created_at, o.updated_at FROM orders o LEFT JOIN stores s ON s.id = o.connection_id ";
+    "o.assignee_id, o.due_at, o.created_at, o.updated_at, o.warehouse_id FROM orders o LEFT JOIN stores s ON s.id = o.connection_id ";
 
 const char* const kOrderColumnsNoJoin =
     "o.id, o.external_id, o.article, o.sku, o.title, o.source, o.connection_id, NULL, o.is_demo, o.status, "
-    "o.assignee_id, o.due_at, o.created_at, o.updated_at FROM orders o ";
+    "o.assignee_id, o.due_at, o.created_at, o.updated_at, o.warehouse_id FROM orders o ";
 
 bool is_status(const std::string& s) { return s == "new" || s == "picking" || s == "packed"; }
 
@@ -58,6 +58,8 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   time(",\"dueAt\":\"", 11);
   time(",\"createdAt\":\"", 12);
   time(",\"updatedAt\":\"", 13);
+  if (q.is_null(14)) out.append(",\"warehouseId\":null");
+  else text(",\"warehouseId\":", 14);
   out.push_back('}');
 }
 
