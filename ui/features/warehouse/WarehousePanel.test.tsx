@@ -12,8 +12,6 @@ beforeEach(() => {
   service = startService();
 });
 
-const card = () => screen.getByRole("region", { name: "КАРТОЧКА ЗАКАЗА" });
-
 describe("the assembly queue", () => {
   it("asks a worker only for their own tasks and offers no choice; others choose, starting with all", async () => {
     renderPanel("worker");
@@ -153,7 +151,7 @@ describe("hot keys", () => {
     service.cards.set("o-1", detail({ codes: [code("c-1")] }));
     const { user } = renderPanel("worker", { userId: "u-worker" });
     await screen.findByText("WB-o-1");
-    const search = screen.getByRole("searchbox", { name: "Поиск в складской очереди" });
+    const search = screen.getByRole("searchbox", { name: "Поиск в складской очереди" }) as HTMLInputElement;
     await user.type(search, "abc");
     search.blur();
     await user.keyboard("s");

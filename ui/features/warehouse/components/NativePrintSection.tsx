@@ -5,7 +5,9 @@ import type { PrintJob } from "../model/records";
 import { codeName } from "../model/rules";
 import type { OrderCard } from "../model/records";
 import { NATIVE_TEXT } from "../texts";
+import { useLayoutEffect, useRef } from "react";
 import { MAX_LABEL_BYTES, type LabelFormat } from "../../../shared/nativePrinter";
+import { editInto, pasteInto, shownText } from "../model/labelText";
 
 export function NativePrintSection({
   native,
@@ -18,6 +20,15 @@ export function NativePrintSection({
   busy: boolean;
   onSend: (jobs: readonly PrintJob[]) => void;
 }) {
+  const areaRef = useRef<HTMLTextAreaElement>(null);
+  // After a paste the caret goes to the end of the pasted text, as the area's own paste would put it.
+  const caret = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (caret.current !== null && areaRef.current) {
+      areaRef.current.setSelectionRange(caret.current, caret.current);
+      caret.current = null;
+    }
+  });
   const queued = card.printJobs.filter((job) => job.status === "queued");
   const printers = native.printers
     .map((printer) => printer.name + (printer.isDefault ? NATIVE_TEXT.defaultMark : ""))
@@ -60,8 +71,18 @@ export function NativePrintSection({
           maxLength={MAX_LABEL_BYTES}
           autoComplete="off"
           spellCheck={false}
-          value={native.text}
-          onChange={(event) => native.setText(event.target.value)}
+          value={shownText(native.text)}
+          onChange={(event) => native.setText(editInto(native.text, event.target.value))}
+          onPaste={(event) => {
+            // The clipboard's own text, line ends included, instead of what the area would keep of it.
+            const pasted = event.clipboardData.getData("text/plain");
+            const area = event.currentTarget;
+            event.preventDefault();
+            const start = area.selectionStart;
+            native.setText(pasteInto(native.text, start, area.selectionEnd, pasted, MAX_LABEL_BYTES));
+            caret.current = start + Math.min(shownText(pasted).length, MAX_LABEL_BYTES);
+          }}
+          ref={areaRef}
         />
       </label>
       <label className="check">

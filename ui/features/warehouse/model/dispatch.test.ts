@@ -3,6 +3,7 @@ import { NativeCommandError, type PrinterInfo } from "../../../shared/nativePrin
 import { NATIVE_TEXT } from "../texts";
 import { dispatchLabel, type Dispatch } from "./dispatch";
 import { creationBody, pendingFor } from "./printJobs";
+import { editInto, pasteInto, shownText } from "./labelText";
 import type { PrintJob } from "./records";
 
 const PRINTERS: PrinterInfo[] = [
@@ -120,5 +121,27 @@ describe("print job creation key", () => {
       printerName: " Zebra ",
     });
     expect(JSON.parse(creationBody({ codeId: "c-1", printerName: "Z", reprintReason: "Смята" })).reprintReason).toBe("Смята");
+  });
+});
+
+describe("the kept label text", () => {
+  const RAW = "  ^XA\r\n^FDЖ^FS\r\n^XZ\r\n";
+  it.each([
+    ["a paste into an empty area keeps CRLF", "", 0, 0, RAW, 100, RAW],
+    ["a paste replaces the shown selection", "a\r\nb\r\nc", 2, 3, "X\r\nY", 100, "a\r\nX\r\nY\r\nc"],
+    ["a paste is cut to the room left", "ab", 2, 2, "c\r\nde", 4, "abc\r\n"],
+  ])("%s", (_what, raw, start, end, pasted, limit, expected) => {
+    expect(pasteInto(raw, start, end, pasted, limit)).toBe(expected);
+  });
+
+  it.each([
+    ["typing at the end", `${RAW}x`, `${RAW}x`],
+    ["typing inside a line", "  ^XA\n^FDЖЖ^FS\n^XZ\n", "  ^XA\r\n^FDЖЖ^FS\r\n^XZ\r\n"],
+    ["deleting a line break", "  ^XA^FDЖ^FS\n^XZ\n", "  ^XA^FDЖ^FS\r\n^XZ\r\n"],
+    ["a new line typed", "  ^XA\n\n^FDЖ^FS\n^XZ\n", "  ^XA\r\n\n^FDЖ^FS\r\n^XZ\r\n"],
+    ["clearing", "", ""],
+  ])("keeps the untouched bytes when %s", (_what, shownAfterEdit, expected) => {
+    expect(shownText(RAW)).toBe("  ^XA\n^FDЖ^FS\n^XZ\n");
+    expect(editInto(RAW, shownAfterEdit.replace(/\r\n/g, "\n"))).toBe(expected);
   });
 });
