@@ -45,6 +45,32 @@ describe("the assembly queue", () => {
     );
   });
 
+  it("reads rows as the service lists them, and a manager keeps the warehouses", async () => {
+    service.warehouses = [{ id: "w-1", name: "Основной", code: "MSK-01", active: true }];
+    service.orders = [
+      queueOrder("o-1", { source: "demo", connectionId: "0123456789ab", warehouseId: "w-1", status: "picking" }),
+      queueOrder("o-2", { source: "wb", connectionId: "c-2", connectionName: "Север" }),
+    ];
+    const { user } = renderPanel("owner");
+    await screen.findByText("WB-o-2");
+    const [first, second] = screen.getAllByRole("row").slice(1);
+    await waitFor(() => expect(first).toHaveTextContent("WB-o-1ART-o-1 · Демо · Магазин 01234567Основной"));
+    expect(first).toHaveTextContent("В сборке");
+    expect(second).toHaveTextContent("ART-o-2 · wb · СеверНе назначен");
+
+    await user.type(screen.getByPlaceholderText("Основной склад"), "Южный");
+    await user.type(screen.getByPlaceholderText("MSK-01"), "SOUTH_1");
+    await user.click(screen.getByRole("button", { name: "Добавить склад" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Склад создан");
+    expect(screen.getByPlaceholderText("Основной склад")).toHaveValue("");
+    await user.click(screen.getByRole("button", { name: "В архив" }));
+    expect(await screen.findByRole("status")).toHaveTextContent("Склад архивирован; назначенные заказы сохранены");
+    expect(service.calls.map(({ method, path, body }) => [method, path, body])).toEqual([
+      ["POST", "/warehouses", { name: "Южный", code: "SOUTH_1" }],
+      ["PATCH", "/warehouses/w-1", { active: false }],
+    ]);
+  });
+
   it("shows only the newest answer when an older one arrives late", async () => {
     const held = deferred();
     service.pageGate = (query) => (query.get("status") === null ? held.promise : undefined);
