@@ -3,7 +3,7 @@
 // the card alone with a way back. The service decides every business rule; the
 // panel offers the actions, sends them, reloads and shows the answers.
 import "./warehouse.css";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { isManaging } from "../../shared/profile";
 import { Notices } from "../../shared/ui/Notices";
 import { Queue } from "./components/Queue";
@@ -67,19 +67,17 @@ export default function WarehousePanel(props: WarehousePanelProps) {
   const mayAct = userMayAct(card, viewer);
 
   /** Algorithms 4: the "Открыть" button of a row, or closing the card (empty id). */
-  const select = useCallback(
-    (orderId: string, from?: HTMLElement) => {
-      loads.forgetCard();
-      setSelectedId(orderId);
-      setHistoryPage(1);
-      operation.clearNotices();
-      pending.current = null;
-      native.chooseJob("");
-      if (from) opener.current = from;
-      if (orderId === "") setRefocusOpener(true);
-    },
-    [loads, operation, native],
-  );
+  const select = (orderId: string, from?: HTMLElement) => {
+    loads.forgetCard();
+    setSelectedId(orderId);
+    setHistoryPage(1);
+    operation.clearNotices();
+    pending.current = null;
+    // A job of the previous order cannot stay chosen.
+    native.chooseJob("");
+    if (from) opener.current = from;
+    if (orderId === "") setRefocusOpener(true);
+  };
 
   useEffect(() => {
     if (refocusOpener) {
