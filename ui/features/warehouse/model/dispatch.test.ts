@@ -89,6 +89,13 @@ describe("native dispatch of a label", () => {
     expect(seen.onSpooled).not.toHaveBeenCalled();
   });
 
+  it("never sends a job already sent from this window", async () => {
+    const seen = effects();
+    await dispatchLabel(request([job("j-1", "Zebra ZD421")]), seen.value);
+    await expect(dispatchLabel(request([job("j-1", "Zebra ZD421")]), seen.value)).rejects.toThrow(NATIVE_TEXT.note);
+    expect(seen.print).toHaveBeenCalledTimes(1);
+  });
+
   it("a failed mark after the print says the label is queued, with the spooler's job number", async () => {
     const seen = effects({ mark: () => Promise.reject(new Error("Сервер Ilvara временно недоступен.")) });
     const failure = dispatchLabel(request([job("j-1", "Zebra ZD421")]), seen.value);

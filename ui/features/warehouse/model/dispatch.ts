@@ -36,6 +36,8 @@ export function dispatchTarget(jobs: readonly PrintJob[], printers: readonly Pri
 export async function dispatchLabel(request: Dispatch, effects: DispatchEffects): Promise<void> {
   const job = dispatchTarget(request.jobs, request.printers, request.jobId);
   if (!job) throw new Error(NATIVE_TEXT.noPrinter);
+  // The send button is off for a sent job; this holds the rule even if a click gets through.
+  if (effects.sent.has(job.id)) throw new Error(NATIVE_TEXT.note);
   if (utf8Length(request.text) > MAX_LABEL_BYTES) throw new Error(NATIVE_TEXT.tooLarge);
 
   // From here the job is never offered for sending again from this window, whatever follows.
