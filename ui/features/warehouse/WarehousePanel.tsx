@@ -66,7 +66,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
   const { card } = loads;
   const mayAct = userMayAct(card, viewer);
 
-  /** Algorithms 4: the "Открыть" button of a row, or closing the card (empty id). */
+  /** Selects an order (a row's "Открыть"), or none (closing the card): its card starts afresh. */
   const select = (orderId: string, from?: HTMLElement) => {
     loads.forgetCard();
     setSelectedId(orderId);
@@ -90,7 +90,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
     if (cardMode) backRef.current?.focus();
   }, [cardMode]);
 
-  /** Algorithms 5. */
+  /** Leaves the card: card mode hands back to the caller (not while an operation runs), the queue closes it. */
   const leave = () => {
     if (cardMode) {
       if (!operation.inFlight.current) onCloseOrder?.();

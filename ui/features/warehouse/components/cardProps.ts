@@ -7,7 +7,7 @@ export interface CardPartProps {
   request: ServiceRequest;
   orderId: string;
   card: OrderCard;
-  /** The user may change this order (Algorithms: "may act"). */
+  /** The user may change this order: not a viewer, and managing or its assignee. */
   mayAct: boolean;
   managing: boolean;
   busy: boolean;
