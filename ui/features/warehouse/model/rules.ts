@@ -2,7 +2,7 @@
 // be completed, how records read in the queue and the card, and the pagers.
 import { isManaging, type Role } from "../../../shared/profile";
 import { CODE_KIND_LABELS, JOB_STATUS_LABELS, QUEUE_TEXT, STATUS_LABELS } from "../texts";
-import type { Code, Member, OrderCard, Page, PrintJob, QueueOrder, Warehouse } from "./records";
+import type { Code, Member, OrderCard, PrintJob, QueueOrder, Warehouse } from "./records";
 
 export interface Viewer {
   role: Role;
@@ -60,5 +60,3 @@ export const memberName = (members: readonly Member[], userId: string) =>
   members.find((member) => member.id === userId)?.email || userId.slice(0, 8);
 
 export const hasNextPage = (page: number, pageSize: number, total: number) => page * pageSize < total;
-
-export const nextPageOf = <T>(current: number, loaded: Page<T>) => hasNextPage(current, loaded.pageSize, loaded.total);
