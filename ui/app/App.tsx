@@ -1,7 +1,7 @@
 // The shell: screen order (sign-in, access check, workspace), the session's
 // refresh cycle, busy actions and the selected section. Sections and their
 // panels come from the registry in sections.ts.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { Fragment, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   API_TEXT,
   isSessionChanged,
@@ -19,7 +19,7 @@ import { isManaging, readProfile, type Profile } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
 import { Notices } from "../shared/ui/Notices";
 import { drawSection, type SharedList, type ShellContext } from "./registry";
-import { DEFAULT_PANEL_LOADERS, ISSUE_ORDER_CARD, sectionById, type PanelLoaders, type SectionId } from "./sections";
+import { DEFAULT_PANEL_LOADERS, ISSUE_ORDER_CARD, ORDER_CARD, sectionById, type PanelLoaders, type SectionId } from "./sections";
 import { AddressEditor, ServerCallout } from "./ServerCallout";
 import { Workspace } from "./Workspace";
 
@@ -76,7 +76,9 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const [members, setMembers] = useState<Listed[]>([]);
   const [revision, setRevision] = useState(0);
   const [ordersView, setOrdersView] = useState<OrdersView>(INITIAL_ORDERS_VIEW);
+  // The orders section's order card, and whether its search takes the focus back once shown.
   const [orderCard, setOrderCard] = useState<string | null>(null);
+  const [orderReturned, setOrderReturned] = useState(false);
   // The issues section's order card, and whether its list takes the focus back once shown.
   const [issueCard, setIssueCard] = useState<string | null>(null);
   const [issueReturned, setIssueReturned] = useState(false);
@@ -171,7 +173,10 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       // The team's counters load afresh each time the section is opened.
       if (id === "team" && !forced) setRevision((value) => value + 1);
       // Only a forced reopening of the orders section (its refresh button) keeps its card.
-      if (id !== "orders" || !forced) setOrderCard(null);
+      if (id !== "orders" || !forced) {
+        setOrderCard(null);
+        setOrderReturned(false);
+      }
       setSection(id);
       // Always through runBusy: opening a section clears the notices and outdates running actions.
       void runBusy(async (current, call) => {
@@ -256,6 +261,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     setIssueCard(null);
     setOrdersView(INITIAL_ORDERS_VIEW);
     setOrderCard(null);
+    setOrderReturned(false);
     if (!session.token) {
       setProfile(null);
       setIssues(LOADING);
@@ -367,7 +373,22 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     openSection: (id) => openSection(sectionById(id as SectionId).id, false),
     shared: { orders, members, issues, syncFailures, revision },
     bumpRevision: () => setRevision((value) => value + 1),
-    orders: { view: ordersView, setView: setOrdersView, card: orderCard, setCard: setOrderCard },
+    orders: {
+      view: ordersView,
+      setView: setOrdersView,
+      card: orderCard,
+      open: (orderId) => {
+        setOrderCard(orderId);
+        setOrderReturned(false);
+      },
+      // The list reloads on its return.
+      close: () => {
+        setOrderCard(null);
+        setOrderReturned(true);
+        setRevision((value) => value + 1);
+      },
+      returned: orderReturned,
+    },
     reportBackground,
     issueCard: {
       orderId: issueCard,
@@ -383,7 +404,14 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       returned: issueReturned,
     },
   };
-  const drawn = section === "issues" && issueCard !== null ? ISSUE_ORDER_CARD.draw(shell, panels, reloadApp) : null;
+  // An open order card takes the list's place; a new panel for each order.
+  const card =
+    section === "issues" && issueCard !== null
+      ? { orderId: issueCard, slot: ISSUE_ORDER_CARD }
+      : section === "orders" && orderCard !== null
+        ? { orderId: orderCard, slot: ORDER_CARD }
+        : null;
+  const drawn = card ? <Fragment key={card.orderId}>{card.slot.draw(shell, panels, reloadApp)}</Fragment> : null;
   const content = entry.visible(profile) ? (drawn ?? drawSection(entry, shell, panels, reloadApp)) : null;
 
   return (

@@ -3,9 +3,11 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { http } from "msw";
 import { beforeEach, describe, expect, it } from "vitest";
+import type { WarehousePanelProps } from "../features/warehouse/WarehousePanel";
 import { findWorkspace, navigation, renderApp, serviceFor, signIn } from "../test/appHarness";
 import { BASE, json, server, useServiceDouble } from "../test/msw";
 import { orderDue, OrdersService } from "../test/ordersService";
+import { DEFAULT_PANEL_LOADERS, type PanelLoaders } from "./sections";
 
 useServiceDouble();
 
@@ -14,10 +16,23 @@ beforeEach(() => {
   orders = new OrdersService();
 });
 
+/** Stands in for the warehouse card: what the shell hands it, and its way back. */
+function OrderCard(props: WarehousePanelProps) {
+  return (
+    <section aria-label="КАРТОЧКА ЗАКАЗА">
+      <h2>Карточка {props.initialOrderId}</h2>
+      <button type="button" onClick={props.onCloseOrder}>
+        {props.closeOrderLabel ?? "собственная подпись панели"}
+      </button>
+    </section>
+  );
+}
+
 async function signedIn(role: "owner" | "worker", extra: Parameters<typeof server.use> = []) {
   // The first matching handler answers: the test's own, then the orders double, then the healthy rest.
   server.use(...extra, ...orders.handlers(), ...serviceFor(role));
-  const app = renderApp();
+  const panels = { ...DEFAULT_PANEL_LOADERS, orderCard: async () => ({ default: OrderCard }) } as PanelLoaders;
+  const app = renderApp({ panels });
   await signIn(app.user, `${role}@shop.test`);
   await findWorkspace();
   await screen.findByRole("button", { name: "↻ Обновить" });
@@ -94,7 +109,7 @@ describe("the orders section in the shell", () => {
     const { user } = await signedIn("owner");
     await user.click(navigation().getByRole("button", { name: /Заказы/ }));
     await user.click(await screen.findByRole("button", { name: "Открыть заказ A-1" }));
-    expect(screen.getByRole("region", { name: "КАРТОЧКА ЗАКАЗА" })).toBeInTheDocument();
+    expect(await screen.findByRole("region", { name: "КАРТОЧКА ЗАКАЗА" })).toBeInTheDocument();
 
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
     await screen.findByRole("button", { name: "↻ Обновить" });
@@ -104,6 +119,23 @@ describe("the orders section in the shell", () => {
     await user.click(navigation().getByRole("button", { name: /Заказы/ }));
     expect(await screen.findByRole("searchbox", { name: "Поиск заказов" })).toBeInTheDocument();
     expect(screen.queryByRole("region", { name: "КАРТОЧКА ЗАКАЗА" })).not.toBeInTheDocument();
+  });
+
+  it("shows the order's card in place of the list; closing reloads the list and returns to the search", async () => {
+    orders.orders = [orderDue("c1", -2, { externalId: "C-1" })];
+    const { user } = await signedIn("owner");
+    await user.click(navigation().getByRole("button", { name: /Заказы/ }));
+    await user.click(await screen.findByRole("button", { name: "Открыть заказ C-1" }));
+    expect(await screen.findByRole("heading", { name: "Карточка c1" })).toBeInTheDocument();
+    expect(screen.queryByRole("searchbox", { name: "Поиск заказов" })).not.toBeInTheDocument();
+    const loads = orders.pageQueries.length;
+
+    // The panel keeps its own label for the way back.
+    await user.click(screen.getByRole("button", { name: "собственная подпись панели" }));
+    const search = await screen.findByRole("searchbox", { name: "Поиск заказов" });
+    await waitFor(() => expect(search).toHaveFocus());
+    await screen.findByText("C-1");
+    expect(orders.pageQueries.length).toBe(loads + 1);
   });
 
   it("loads the members for the assignee choice when a managing role opens it", async () => {

@@ -73,9 +73,10 @@ describe("sections and roles", () => {
 
   it("each section draws the panels of its row, a section without one a short notice", async () => {
     const { user } = await signedIn("owner");
+    server.use(http.get(`${BASE}/warehouses`, () => json([])));
     const sections: Array<[string, string[]]> = [
       ["Заказы", []],
-      ["Склад и сканирование", ["Склад и сканирование"]],
+      ["Склад и сканирование", ["Очередь сборки", "Склады"]],
       ["Проблемы", ["План смены", "Проблемы с заказами", "Сбои синхронизации"]],
       ["Аналитика", ["Обработка заказов", "Контроль сканирования", "Складские очереди"]],
       ["Интеграции", ["Wildberries", "Ozon"]],

@@ -60,8 +60,12 @@ export interface ShellContext {
   orders: {
     view: OrdersView;
     setView: (change: (view: OrdersView) => OrdersView) => void;
+    /** The open order card, or null while the list is shown. */
     card: string | null;
-    setCard: (id: string | null) => void;
+    open: (orderId: string) => void;
+    close: () => void;
+    /** True once a card has been closed, until another section is opened: the search takes the focus. */
+    returned: boolean;
   };
 }
 

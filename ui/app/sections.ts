@@ -57,8 +57,8 @@ export const SECTIONS = [
         onRevision: shell.bumpRevision,
         view: shell.orders.view,
         onViewChange: shell.orders.setView,
-        cardOrderId: shell.orders.card,
-        onCardChange: shell.orders.setCard,
+        onOpenOrder: shell.orders.open,
+        focusSearch: shell.orders.returned,
         showError: shell.showError,
       })),
     ],
@@ -227,6 +227,16 @@ export const SECTIONS = [
 ] as const satisfies readonly SectionRow[];
 
 export type SectionId = (typeof SECTIONS)[number]["id"];
+
+/** An order opened from the orders section: the warehouse card, with its own way back, in place of the list. */
+export const ORDER_CARD = panel("orderCard", () => import("../features/warehouse/WarehousePanel"), (shell) => ({
+  request: shell.request,
+  role: shell.profile.role,
+  userId: shell.profile.user.id,
+  nativePrinter: shell.nativePrinter,
+  initialOrderId: shell.orders.card ?? "",
+  onCloseOrder: shell.orders.close,
+}));
 
 /** An order opened from the issue list: the warehouse card in place of the list. */
 export const ISSUE_ORDER_CARD = panel("issueOrder", () => import("../features/warehouse/WarehousePanel"), (shell) => ({

@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { http } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BASE, json, server, useServiceDouble } from "../../test/msw";
-import { CP1251_ROW, CSV, CSV_HEADER, orderDue, OrdersService } from "../../test/ordersService";
+import { CP1251_ROW, CSV, CSV_HEADER, OrdersService } from "../../test/ordersService";
 import { renderPanel, startOrders } from "./panelHarness";
 import { ORDERS_TEXT } from "./texts";
 
@@ -134,26 +134,5 @@ describe("stores", () => {
     const filter = screen.getByRole("combobox", { name: "Фильтр магазина" }) as HTMLSelectElement;
     expect(within(filter).getByRole("option", { name: "Выбранный магазин" })).toBeInTheDocument();
     expect(filter.value).toBe("s-9");
-  });
-});
-
-describe("the order card", () => {
-  it("shows the order in place of the list; closing reloads the list and returns to the search", async () => {
-    service.orders = [orderDue("c1", -2, { externalId: "C-1", article: "Кружка", connectionName: "Север", assigneeId: "u-worker" })];
-    const user = renderPanel("manager");
-    await user.click(await screen.findByRole("button", { name: "Открыть заказ C-1" }));
-    const card = screen.getByRole("region", { name: "КАРТОЧКА ЗАКАЗА" });
-    expect(within(card).getByRole("heading", { name: "C-1 · Кружка" })).toBeInTheDocument();
-    expect(within(card).getByText("worker@shop.test")).toBeInTheDocument();
-    expect(screen.queryByRole("searchbox", { name: "Поиск заказов" })).not.toBeInTheDocument();
-    const back = within(card).getByRole("button", { name: "← К списку заказов" });
-    expect(back).toHaveFocus();
-    const loads = service.pageQueries.length;
-
-    await user.click(back);
-    const search = await screen.findByRole("searchbox", { name: "Поиск заказов" });
-    await waitFor(() => expect(search).toHaveFocus());
-    await screen.findByText("C-1");
-    expect(service.pageQueries.length).toBe(loads + 1);
   });
 });

@@ -1,16 +1,16 @@
 // The orders section: one page of 25 orders filtered, searched and sorted by
-// the service, the export and the import, and the card of one order.
-import { useEffect, useRef, useState } from "react";
+// the service, the export and the import. "Открыть" hands an order to the
+// shell, which shows its warehouse card in place of this section.
+import { useEffect, useRef } from "react";
 import { isManaging } from "../../shared/profile";
-import { exportOrders, readMembers, readOrders, readOrdersPage, readStores } from "./api/orders";
+import { exportOrders, readMembers, readOrdersPage, readStores } from "./api/orders";
 import { ImportBlock } from "./components/ImportBlock";
-import { OrderCard } from "./components/OrderCard";
 import { OrderTable } from "./components/OrderTable";
 import { Pager } from "./components/Pager";
 import { Toolbar } from "./components/Toolbar";
 import { useDelayedLoad } from "./hooks/useDelayedLoad";
 import { useOrderChange } from "./hooks/useOrderChange";
-import { pageCount, type Order } from "./model/orders";
+import { pageCount } from "./model/orders";
 import { exportPath, pageDelay, pagePath, withFilter } from "./model/view";
 import type { OrdersPanelProps } from "./props";
 import { ORDERS_TEXT, SECTION_TEXT } from "./texts";
@@ -31,17 +31,13 @@ function saveCsv(text: string): void {
 }
 
 export default function OrdersPanel(props: OrdersPanelProps) {
-  const { request, role, userId, busy, runBusy, view, onViewChange, revision, cardOrderId, onCardChange } = props;
+  const { request, role, userId, busy, runBusy, view, onViewChange, revision, focusSearch } = props;
   const members = readMembers(props.members);
   const onChange = useOrderChange(props);
   const searchRef = useRef<HTMLInputElement>(null);
-  const [refocus, setRefocus] = useState(false);
-  // The record the card was opened from; the card shows the fields as they were listed.
-  const [cardOrder, setCardOrder] = useState<Order | null>(null);
 
-  const listShown = cardOrderId === null;
-  const page = useDelayedLoad(request, listShown ? pagePath(view) : null, revision, pageDelay(view), readOrdersPage);
-  const stores = useDelayedLoad(request, listShown ? "/orders/stores" : null, revision, 0, readStores);
+  const page = useDelayedLoad(request, pagePath(view), revision, pageDelay(view), readOrdersPage);
+  const stores = useDelayedLoad(request, "/orders/stores", revision, 0, readStores);
 
   // A list that shrank below the current page moves back to its last page.
   const lastPage = page.state === "ready" ? pageCount(page.value.total) : null;
@@ -50,31 +46,10 @@ export default function OrdersPanel(props: OrdersPanelProps) {
     if (lowering && lastPage !== null) onViewChange((current) => ({ ...current, page: Math.min(current.page, lastPage) }));
   }, [lowering, lastPage, onViewChange]);
 
+  // Back from an order card: the search takes the focus.
   useEffect(() => {
-    if (listShown && refocus) {
-      searchRef.current?.focus();
-      setRefocus(false);
-    }
-  }, [listShown, refocus]);
-
-  if (cardOrderId !== null) {
-    const known =
-      cardOrder?.id === cardOrderId ? cardOrder : (readOrders(props.orders).find((order) => order.id === cardOrderId) ?? null);
-    return (
-      <OrderCard
-        key={cardOrderId}
-        orderId={cardOrderId}
-        order={known}
-        members={members}
-        busy={busy}
-        onClose={() => {
-          onCardChange(null);
-          props.onRevision();
-          setRefocus(true);
-        }}
-      />
-    );
-  }
+    if (focusSearch) searchRef.current?.focus();
+  }, [focusSearch]);
 
   const filter = (change: Parameters<typeof withFilter>[1]) => onViewChange((current) => withFilter(current, change));
   const exportCsv = () =>
@@ -108,10 +83,7 @@ export default function OrdersPanel(props: OrdersPanelProps) {
             serverNow={props.serverClock()}
             empty={{ title: SECTION_TEXT.emptyTitle, text: SECTION_TEXT.emptyText }}
             onChange={onChange}
-            onOpen={(order) => {
-              setCardOrder(order);
-              onCardChange(order.id);
-            }}
+            onOpen={(order) => props.onOpenOrder(order.id)}
           />
           <Pager
             page={view.page}

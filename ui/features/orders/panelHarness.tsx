@@ -1,5 +1,5 @@
 // For the tests of the orders section: the panel in a stand-in for the shell
-// (view, card, revision, notices and busy actions), against the order double.
+// (view, revision, notices and busy actions), against the order double.
 import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
@@ -40,7 +40,6 @@ function signedInRequest(): ServiceRequest {
 
 function Shell({ role, initialView, request }: { role: Role; initialView: OrdersView; request: ServiceRequest }) {
   const [view, setView] = useState(initialView);
-  const [card, setCard] = useState<string | null>(null);
   const [revision, setRevision] = useState(0);
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState({ error: "", success: "" });
@@ -76,8 +75,8 @@ function Shell({ role, initialView, request }: { role: Role; initialView: Orders
         onRevision={() => setRevision((value) => value + 1)}
         view={view}
         onViewChange={setView}
-        cardOrderId={card}
-        onCardChange={setCard}
+        onOpenOrder={() => undefined}
+        focusSearch={false}
         showError={(error) => setNotice({ error, success: "" })}
       />
     </>

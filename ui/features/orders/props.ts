@@ -43,9 +43,10 @@ export interface OrdersPanelProps extends OrderViewsProps {
   /** Kept by the shell, so it survives leaving the section and resets with the session. */
   view: OrdersView;
   onViewChange: (change: (view: OrdersView) => OrdersView) => void;
-  /** The open order card, kept by the shell (it closes it when another section opens). */
-  cardOrderId: string | null;
-  onCardChange: (id: string | null) => void;
+  /** Opens the order's card; the shell shows it in place of this section and keeps it. */
+  onOpenOrder: (orderId: string) => void;
+  /** Back from an order card: the search field takes the focus. */
+  focusSearch: boolean;
   /** Sets the shell's error notice outside a busy action. */
   showError: (text: string) => void;
 }

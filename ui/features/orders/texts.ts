@@ -117,22 +117,3 @@ export const IMPORT_TEXT = {
   demo: "Это демонстрационные данные",
   submit: "Импортировать CSV",
 } as const;
-
-/** The read-only order card, until the warehouse card takes its place. */
-export const CARD_TEXT = {
-  heading: "КАРТОЧКА ЗАКАЗА",
-  close: "К списку заказов",
-  due: " · до ",
-  fields: {
-    number: "Номер заказа",
-    article: "Артикул",
-    sku: "SKU",
-    title: "Название",
-    source: "Источник",
-    store: "Магазин",
-    status: "Статус",
-    assignee: "Ответственный",
-    due: "Контрольный срок",
-    created: "Создан",
-  },
-} as const;

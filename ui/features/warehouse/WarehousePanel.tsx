@@ -1,17 +1,204 @@
-import type { NativePrinter } from "../../shared/nativePrinter";
-import type { PanelBaseProps } from "../../shared/panelProps";
-import type { Role } from "../../shared/profile";
-import { SectionPending } from "../../shared/ui/SectionPending";
+// The warehouse panel: the assembly queue, the card of the selected order and
+// the warehouses; or, in card mode (opened from the orders or issues section),
+// the card alone with a way back. The service decides every business rule; the
+// panel offers the actions, sends them, reloads and shows the answers.
+import "./warehouse.css";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { isManaging } from "../../shared/profile";
+import { Notices } from "../../shared/ui/Notices";
+import { Queue } from "./components/Queue";
+import { NativePrintSection } from "./components/NativePrintSection";
+import { OrderCardView } from "./components/OrderCardView";
+import { Warehouses } from "./components/Warehouses";
+import { useHotKeys } from "./hooks/useHotKeys";
+import { useLoads } from "./hooks/useLoads";
+import { useNativePrint } from "./hooks/useNativePrint";
+import { useOperation } from "./hooks/useOperation";
+import type { PendingCreation } from "./model/printJobs";
+import type { QueueFilters } from "./model/records";
+import { mayAct as userMayAct, mayComplete as userMayComplete } from "./model/rules";
+import type { WarehousePanelProps } from "./props";
+import { PANEL_TEXT } from "./texts";
 
-export interface WarehousePanelProps extends PanelBaseProps {
-  role: Role;
-  userId: string;
-  nativePrinter: NativePrinter;
-  initialOrderId?: string;
-  onCloseOrder?: () => void;
-  closeOrderLabel?: string;
-}
+export type { WarehousePanelProps } from "./props";
 
-export default function WarehousePanel(_props: WarehousePanelProps) {
-  return <SectionPending title="Склад и сканирование" />;
+export default function WarehousePanel(props: WarehousePanelProps) {
+  const { request, role, userId, nativePrinter, initialOrderId = "", onCloseOrder } = props;
+  const managing = isManaging(role);
+  const viewer = { role, userId };
+
+  const [filters, setFilters] = useState<QueueFilters>(() => ({
+    page: 1,
+    status: "",
+    warehouseId: "",
+    q: "",
+    onlyMine: role === "worker",
+    sort: "due_asc",
+  }));
+  const [typed, setTyped] = useState("");
+  const [selectedId, setSelectedId] = useState(initialOrderId);
+  const [historyPage, setHistoryPage] = useState(1);
+  const [hotKeysOn, setHotKeysOn] = useState(true);
+  const pending = useRef<PendingCreation | null>(null);
+  const opener = useRef<HTMLElement | null>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const backRef = useRef<HTMLButtonElement>(null);
+  const [refocusOpener, setRefocusOpener] = useState(false);
+  const cardMode = initialOrderId !== "" && selectedId !== "";
+
+  // A worker's queue always carries assignedToMe=true, whatever the state says.
+  const queueFilters = useMemo(() => (role === "worker" ? { ...filters, onlyMine: true } : filters), [filters, role]);
+  const failed = useRef<(text: string) => void>(() => undefined);
+  const loads = useLoads({
+    request,
+    role,
+    cardMode,
+    filters: queueFilters,
+    selectedId,
+    historyPage,
+    onFailure: (text) => failed.current(text),
+  });
+  const operation = useOperation(loads);
+  failed.current = (text) => {
+    if (text) operation.setError(text);
+  };
+  const native = useNativePrint(nativePrinter, operation.run);
+  const { card } = loads;
+  const mayAct = userMayAct(card, viewer);
+
+  /** Selects an order (a row's "Открыть"), or none (closing the card): its card starts afresh. */
+  const select = (orderId: string, from?: HTMLElement) => {
+    loads.forgetCard();
+    setSelectedId(orderId);
+    setHistoryPage(1);
+    operation.clearNotices();
+    pending.current = null;
+    // A job of the previous order cannot stay chosen.
+    native.chooseJob("");
+    if (from) opener.current = from;
+    if (orderId === "") setRefocusOpener(true);
+  };
+
+  useEffect(() => {
+    if (refocusOpener) {
+      if (opener.current?.isConnected) opener.current.focus();
+      setRefocusOpener(false);
+    }
+  }, [refocusOpener]);
+
+  useEffect(() => {
+    if (cardMode) backRef.current?.focus();
+  }, [cardMode]);
+
+  /** Leaves the card: card mode hands back to the caller (not while an operation runs), the queue closes it. */
+  const leave = () => {
+    if (cardMode) {
+      if (!operation.inFlight.current) onCloseOrder?.();
+    } else {
+      select("");
+    }
+  };
+
+  const reload = () => void operation.run(async () => undefined);
+
+  useHotKeys(
+    () => ({
+      working: operation.busy || operation.inFlight.current,
+      cardMode,
+      loading: loads.loading,
+      cardShown: selectedId !== "",
+      hotKeysOn,
+    }),
+    (key) => {
+      if (key === "leave") leave();
+      else if (key === "reload") reload();
+      else {
+        searchRef.current?.focus();
+        searchRef.current?.select();
+      }
+    },
+  );
+
+  const filter = (change: Partial<Omit<QueueFilters, "page">>) => setFilters((current) => ({ ...current, ...change, page: 1 }));
+
+  return (
+    <div className="warehouse-panel">
+      {cardMode ? (
+        <div className="warehouse-card-bar">
+          <button
+            ref={backRef}
+            type="button"
+            className="link-button"
+            aria-keyshortcuts="Escape"
+            disabled={operation.busy}
+            onClick={leave}
+          >
+            {"← " + (props.closeOrderLabel ?? PANEL_TEXT.closeOrderDefault)}
+          </button>
+          <button type="button" className="button" onClick={() => void operation.refresh()}>
+            {PANEL_TEXT.refreshCard}
+          </button>
+          {card === null && operation.error === "" ? (
+            <span role="status" className="muted">
+              {PANEL_TEXT.loadingCard}
+            </span>
+          ) : null}
+        </div>
+      ) : null}
+
+      {nativePrinter && card !== null && selectedId !== "" && mayAct ? (
+        <NativePrintSection
+          native={native}
+          card={card}
+          busy={operation.busy}
+          onSend={(jobs) => native.send(request, jobs)}
+        />
+      ) : null}
+
+      <Notices error={operation.error} success={operation.success} />
+
+      {cardMode ? null : (
+        <Queue
+          filters={filters}
+          onFilter={filter}
+          onPage={(page) => setFilters((current) => ({ ...current, page }))}
+          typed={typed}
+          onType={setTyped}
+          page={loads.page}
+          warehouses={loads.warehouses}
+          offerOnlyMine={role !== "worker"}
+          hotKeysOn={hotKeysOn}
+          onHotKeys={setHotKeysOn}
+          busy={operation.busy}
+          onReload={reload}
+          onOpen={(orderId, button) => select(orderId, button)}
+          searchRef={searchRef}
+        />
+      )}
+
+      {card !== null && selectedId !== "" ? (
+        <OrderCardView
+          request={request}
+          orderId={selectedId}
+          card={card}
+          mayAct={mayAct}
+          mayComplete={userMayComplete(card, viewer)}
+          managing={managing}
+          busy={operation.busy}
+          run={operation.run}
+          onClose={cardMode ? undefined : leave}
+          warehouses={loads.warehouses}
+          members={loads.members}
+          history={loads.history}
+          historyPage={historyPage}
+          onHistoryPage={setHistoryPage}
+          pending={pending}
+        />
+      ) : null}
+
+      {!cardMode && managing ? (
+        <Warehouses request={request} warehouses={loads.warehouses} busy={operation.busy} run={operation.run} />
+      ) : null}
+    </div>
+  );
 }

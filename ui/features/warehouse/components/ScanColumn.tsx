@@ -1,0 +1,77 @@
+// "Проверка кода": the scan form (a scanner in keyboard mode types and presses
+// Enter) and the order's expected codes with their verification.
+import { useEffect, useRef, useState } from "react";
+import { scanCode } from "../api/warehouse";
+import { kindLabel } from "../model/rules";
+import { SCAN_TEXT } from "../texts";
+import type { CardPartProps } from "./cardProps";
+
+export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPartProps) {
+  const [value, setValue] = useState("");
+  const input = useRef<HTMLInputElement>(null);
+  // The field is disabled while the check runs; the focus returns once it is enabled again.
+  const [refocus, setRefocus] = useState(false);
+  useEffect(() => {
+    if (refocus && !busy) {
+      input.current?.focus();
+      // Selected, so the next scan replaces a text the service refused instead of adding to it.
+      input.current?.select();
+      setRefocus(false);
+    }
+  }, [refocus, busy]);
+
+  const verified = card.codes.filter((code) => code.verifiedAt !== "").length;
+  return (
+    <div className="warehouse-column">
+      <h3>{SCAN_TEXT.heading}</h3>
+      <p className="muted small">{SCAN_TEXT.intro}</p>
+      <form
+        className="warehouse-inline-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          if (!mayAct || busy || value === "") return;
+          const scanned = value;
+          void run(async () => {
+            const message = await scanCode(request, orderId, scanned);
+            setValue("");
+            return message;
+          }).then(() => setRefocus(true));
+        }}
+      >
+        <label>
+          {SCAN_TEXT.input}
+          <input
+            ref={input}
+            value={value}
+            maxLength={2048}
+            autoComplete="off"
+            spellCheck={false}
+            disabled={!mayAct || busy}
+            onChange={(event) => setValue(event.target.value)}
+          />
+        </label>
+        <button type="submit" className="button primary" disabled={!mayAct || busy || value === ""}>
+          {busy ? SCAN_TEXT.checking : SCAN_TEXT.submit}
+        </button>
+      </form>
+      <p className="small muted">{SCAN_TEXT.exactness}</p>
+      <h4>{SCAN_TEXT.expected(verified, card.codes.length)}</h4>
+      {card.codes.length === 0 ? <p className="muted">{SCAN_TEXT.none}</p> : null}
+      <ul className="warehouse-rows">
+        {card.codes.map((code) => (
+          <li key={code.id}>
+            <div>
+              <b>{code.label}</b>
+              <div className="small muted">
+                {kindLabel(code.kind)} · <code>{code.maskedValue}</code>
+              </div>
+            </div>
+            <span className={code.verifiedAt ? "badge ok" : "badge waiting"}>
+              {code.verifiedAt ? SCAN_TEXT.verified : SCAN_TEXT.waiting}
+            </span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+// The native print section's state: the printers last listed, the chosen job,
+// the printer language, the label text and the confirmation box; and the two
+// operations that use the printer bridge.
+import { useCallback, useState } from "react";
+import type { ServiceRequest } from "../../../shared/api";
+import type { LabelFormat, NativePrinter, PrinterInfo } from "../../../shared/nativePrinter";
+import { markSubmitted } from "../api/warehouse";
+import { dispatchLabel } from "../model/dispatch";
+import type { PrintJob } from "../model/records";
+import { sentJobs } from "../model/sentJobs";
+import { NATIVE_TEXT } from "../texts";
+import type { Action } from "./useOperation";
+
+export function useNativePrint(
+  nativePrinter: NativePrinter | undefined,
+  run: (action: Action, successText?: string) => Promise<boolean>,
+) {
+  const [printers, setPrinters] = useState<PrinterInfo[]>([]);
+  const [jobId, setJobId] = useState("");
+  const [language, setLanguage] = useState<LabelFormat>("zpl");
+  const [text, setText] = useState("");
+  const [confirmed, setConfirmed] = useState(false);
+  // Redraws once a job joins the window's set of sent jobs.
+  const [, setSentCount] = useState(0);
+
+  const listPrinters = useCallback(() => {
+    if (!nativePrinter) return;
+    void run(async () => {
+      const list = await nativePrinter.list();
+      setPrinters(Array.isArray(list) ? list : []);
+    });
+  }, [nativePrinter, run]);
+
+  const chooseJob = useCallback((id: string) => {
+    setJobId(id);
+    setConfirmed(false);
+  }, []);
+
+  const send = (request: ServiceRequest, jobs: readonly PrintJob[]) => {
+    if (!nativePrinter) return;
+    void run(
+      () =>
+        dispatchLabel(
+          { jobs, printers, jobId, language, text },
+          {
+            sent: sentJobs,
+            print: (job) => nativePrinter.print(job),
+            markSubmitted: (id) => markSubmitted(request, id),
+            onSent: () => {
+              setConfirmed(false);
+              setSentCount((count) => count + 1);
+            },
+            onSpooled: () => setText(""),
+          },
+        ),
+      NATIVE_TEXT.spooled,
+    );
+  };
+
+  return {
+    printers,
+    listPrinters,
+    jobId,
+    chooseJob,
+    language,
+    setLanguage,
+    text,
+    setText,
+    confirmed,
+    setConfirmed,
+    sent: sentJobs.has(jobId),
+    send,
+  };
+}
+
+export type NativePrintState = ReturnType<typeof useNativePrint>;
