@@ -200,11 +200,11 @@ describe("synchronisation", () => {
   const synced = STORE_TEXT.synced("Север");
   it.each([
     // what the service answers, the error shown, the success shown, onSync called
-    ["a finished sync", () => json({ ok: true }), "", synced, true],
+    ["a finished sync", () => json({ ok: true, added: 3, fetched: 5 }), "", synced, true],
     ["a refusal with the reason", () => json({ error: "sync_failed", message: "Маркетплейс отклонил ключ" }, 502), "Маркетплейс отклонил ключ (502)", "", false],
     ["a 2xx that reports a failure", () => json({ ok: false, message: "Маркетплейс отклонил ключ" }), "Маркетплейс отклонил ключ", "", false],
     ["a 2xx without the success shape", () => json({}), STORE_TEXT.actionFailed, "", false],
-    ["a sync that goes on in the background", () => json({ ok: true, running: true, message: "Синхронизация продолжается" }), "", "Синхронизация продолжается", false],
+    ["a sync that goes on in the background", () => json({ error: "sync_running", message: "Синхронизация «Север» ещё идёт" }, 409), "Синхронизация «Север» ещё идёт (409)", "", false],
     ["a dropped connection", () => HttpResponse.error(), "Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите «Проверить соединение».", "", false],
   ] as const)("%s", async (_case, answer, error, success, refreshed) => {
     const { double, onSync, user } = setup("wb", { stores: [store("s-1", "Север")] });

@@ -8,7 +8,6 @@ import {
   storePath,
   type StoreFields,
   type StoreList,
-  type SyncOutcome,
 } from "../model/stores";
 
 export const fetchStores = async (call: ServiceRequest, marketplace: string): Promise<StoreList> =>
@@ -26,5 +25,7 @@ export async function disconnectStore(call: ServiceRequest, marketplace: string,
   await call(storePath(marketplace, id), { method: "DELETE" });
 }
 
-export const syncStore = async (call: ServiceRequest, marketplace: string, id: string): Promise<SyncOutcome> =>
+/** Resolves only for a finished synchronisation. */
+export async function syncStore(call: ServiceRequest, marketplace: string, id: string): Promise<void> {
   readSyncAnswer(await call(`${storePath(marketplace, id)}/sync`, { method: "POST" }));
+}

@@ -1,6 +1,6 @@
 // The store panel's protocol without React: the answers it reads, the bodies
 // it sends, and the values derived from the list and the form.
-import { API_TEXT, ApiConnectionError, asRecord } from "../../../shared/api";
+import { API_TEXT, ApiConnectionError, asRecord, hasText } from "../../../shared/api";
 import { STORE_TEXT } from "../texts";
 
 export type Marketplace = "wb" | "ozon";
@@ -68,17 +68,13 @@ export function readStoreList(answer: unknown): StoreList {
 
 /**
  * A synchronisation counts as finished only when the service says so: a 2xx
- * answer `{"ok": true}`. Anything else (a body that reports a failure, or
- * that the work goes on in the background) is never shown as success.
+ * answer `{"ok": true, ...}`. A body that reports anything else is a failure
+ * with its message, never shown as success.
  */
-export type SyncOutcome = { kind: "finished" } | { kind: "continuing"; message: string };
-
-export function readSyncAnswer(answer: unknown): SyncOutcome {
+export function readSyncAnswer(answer: unknown): void {
   const body = asRecord(answer);
-  const message = typeof body?.message === "string" ? body.message.trim() : "";
-  if (body?.ok === true && body.running !== true) return { kind: "finished" };
-  if (body?.ok === true && message) return { kind: "continuing", message };
-  throw new Error(message || STORE_TEXT.actionFailed);
+  if (body?.ok === true) return;
+  throw new Error(hasText(body?.message) ? body.message : STORE_TEXT.actionFailed);
 }
 
 /** What the service stores for a store, trimmed; the key is always sent again. */

@@ -118,11 +118,7 @@ export function useStorePanel(request: ServiceRequest, marketplace: string, owne
 
   const sync = (store: StoreRecord) =>
     run(async () => {
-      const outcome = await syncStore(request, marketplace, store.id);
-      if (outcome.kind === "continuing") {
-        setSuccess(outcome.message);
-        return;
-      }
+      await syncStore(request, marketplace, store.id);
       setSuccess(STORE_TEXT.synced(store.name));
       if (onSync) await onSync();
     });
