@@ -159,6 +159,7 @@ export const SECTIONS = [
       panel("notifications", () => import("../features/notifications/NotificationsPanel"), (shell) => ({
         request: shell.request,
         role: shell.profile.role,
+        syncFailures: shell.shared.syncFailures,
       })),
     ],
   },

@@ -4,7 +4,7 @@ import "./issues.css";
 import { isManaging } from "../../shared/profile";
 import { IssueList } from "./components/IssueList";
 import { ShiftPlan } from "./components/ShiftPlan";
-import { SyncFailureHistory } from "./components/SyncFailureHistory";
+import { SyncFailureHistory } from "../../shared/ui/SyncFailureHistory";
 import type { IssuesPanelProps } from "./props";
 
 export type { IssuesPanelProps } from "./props";

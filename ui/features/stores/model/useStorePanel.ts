@@ -1,0 +1,160 @@
+// The store panel's state: the list, the form, the disconnect confirmation,
+// the notices, and the runner that lets one action run at a time.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { messageOf, type ServiceRequest } from "../../../shared/api";
+import { useLatestAnswer } from "../../../shared/latest";
+import { addStore, disconnectStore, fetchStores, replaceStore, syncStore } from "../api/stores";
+import { STORE_TEXT } from "../texts";
+import {
+  EMPTY_FIELDS,
+  editedStore,
+  fieldsComplete,
+  saveAllowed,
+  type FormTarget,
+  type StoreFields,
+  type StoreList,
+  type StoreRecord,
+} from "./stores";
+
+const CLOSED: FormTarget = { kind: "closed" };
+
+/** The key fields are never kept longer than the form they were typed into. */
+const withoutKeys = (fields: StoreFields): StoreFields => ({ ...EMPTY_FIELDS, name: fields.name });
+
+export function useStorePanel(request: ServiceRequest, marketplace: string, owner: boolean, onSync?: () => Promise<void>) {
+  const [list, setList] = useState<StoreList | null>(null);
+  const [target, setTarget] = useState<FormTarget>(CLOSED);
+  const [fields, setFields] = useState<StoreFields>(EMPTY_FIELDS);
+  const [confirming, setConfirming] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [success, setSuccess] = useState("");
+  // Tested and set outside display updates: a second click that arrives
+  // before busy is drawn is ignored.
+  const inFlight = useRef(false);
+  // One ticket per set of inputs (request, marketplace): nothing that was
+  // started for earlier inputs, or before the panel went away, writes.
+  const inputs = useLatestAnswer();
+  // List answers: only the newest load writes, so an older answer arriving
+  // late never replaces a newer list.
+  const loads = useLatestAnswer();
+
+  const loadInto = useCallback(
+    async (sameInputs: () => boolean) => {
+      const current = loads.begin(sameInputs);
+      const answer = await fetchStores(request, marketplace);
+      if (current()) setList(answer);
+    },
+    [request, marketplace, loads],
+  );
+
+  useEffect(() => {
+    const sameInputs = inputs.begin();
+    inFlight.current = false;
+    setBusy(false);
+    setList(null);
+    setTarget(CLOSED);
+    setConfirming(null);
+    setFields(withoutKeys);
+    setError("");
+    setSuccess("");
+    loadInto(sameInputs).catch((failure: unknown) => {
+      if (sameInputs()) setError(messageOf(failure) || STORE_TEXT.loadFailed);
+    });
+    return () => inputs.drop();
+  }, [inputs, loadInto]);
+
+  const run = (action: () => Promise<void>) => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    const sameInputs = inputs.watch();
+    setBusy(true);
+    setError("");
+    setSuccess("");
+    void (async () => {
+      try {
+        await action();
+        await loadInto(sameInputs);
+      } catch (failure) {
+        if (sameInputs()) setError(messageOf(failure) || STORE_TEXT.actionFailed);
+        await loadInto(sameInputs).catch(() => undefined);
+      } finally {
+        if (sameInputs()) {
+          inFlight.current = false;
+          setBusy(false);
+        }
+      }
+    })();
+  };
+
+  const edited = editedStore(list, target);
+  const canSave = saveAllowed(owner, list, target);
+  const ready = canSave && fields.name.trim() !== "" && fieldsComplete(marketplace, fields);
+
+  const openForm = (store: StoreRecord | null) => {
+    setTarget(store ? { kind: "store", id: store.id } : { kind: "new" });
+    setFields({ ...EMPTY_FIELDS, name: store ? store.name : "" });
+    setConfirming(null);
+    setError("");
+    setSuccess("");
+  };
+
+  const closeForm = () => {
+    setTarget(CLOSED);
+    setFields(EMPTY_FIELDS);
+  };
+
+  const save = () => {
+    if (!ready || target.kind === "closed") return;
+    const sent = { ...fields };
+    const name = sent.name.trim();
+    run(async () => {
+      if (target.kind === "store") await replaceStore(request, marketplace, target.id, sent);
+      else await addStore(request, marketplace, sent);
+      closeForm();
+      setSuccess(STORE_TEXT.saved(name));
+    });
+  };
+
+  const sync = (store: StoreRecord) =>
+    run(async () => {
+      await syncStore(request, marketplace, store.id);
+      setSuccess(STORE_TEXT.synced(store.name));
+      if (onSync) await onSync();
+    });
+
+  const askDisconnect = (store: StoreRecord) => {
+    setConfirming(store.id);
+    closeForm();
+    setSuccess("");
+  };
+
+  const disconnect = (store: StoreRecord) =>
+    run(async () => {
+      await disconnectStore(request, marketplace, store.id);
+      setConfirming(null);
+      setSuccess(STORE_TEXT.disconnectedDone(store.name));
+    });
+
+  return {
+    list,
+    target,
+    edited,
+    fields,
+    setFields,
+    confirmingStore: list?.stores.find((store) => store.id === confirming) ?? null,
+    busy,
+    error,
+    success,
+    canSave,
+    ready,
+    refresh: () => run(async () => undefined),
+    openForm,
+    closeForm,
+    save,
+    sync,
+    askDisconnect,
+    cancelDisconnect: () => setConfirming(null),
+    disconnect,
+  };
+}
