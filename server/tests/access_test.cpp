@@ -22,6 +22,7 @@ const Access kMember = Access::signed_in();
 const Access kOwner = Access::roles({Role::owner}, "");
 const Access kManagers = Access::roles({Role::owner, Role::manager}, "");
 const Access kEditors = Access::roles({Role::owner, Role::manager, Role::worker}, "");
+const Access kReaders = Access::roles({Role::owner, Role::manager, Role::viewer}, "");
 const Access kNobody = Access::roles({}, "");  // platform administrators' routes: nobody is one yet
 
 // The object a route's {id} names, made in the caller's company A.
@@ -103,6 +104,7 @@ const Row kTable[] = {
      R"({"manualDispatchConfirmed":true})"},
     {"POST", "/print-jobs/{id}/failed", kEditors, "401 403 403 ok ok 404", Target::print_job,
      R"({"reason":"Замялась лента"})"},
+    {"GET", "/analytics/summary", kReaders, "401 ok 403 ok ok ok"},
     {"GET", "/support/tickets", kManagers, "401 403 403 ok ok ok"},
     {"POST", "/support/tickets", kManagers, "401 403 403 ok ok ok", Target::none, "{}"},
     {"GET", "/support/tickets/{id}", kManagers, "401 403 403 ok ok 404", Target::ticket},

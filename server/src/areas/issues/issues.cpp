@@ -148,4 +148,13 @@ Reply issue_resolve(Ctx& ctx) {
   return ok({{"ok", true}, {"id", id}});
 }
 
+int64_t open_count(Conn& c, const std::string& tenant_id, int64_t now) {
+  int64_t open = 0;
+  for (const auto& due : orders::due_by(c, tenant_id, now + kDueSoon)) {
+    auto row = stored(c, due.id, condition(due.due_at, now).kind, due.due_at);
+    if (!row || !row->resolved) ++open;
+  }
+  return open;
+}
+
 }  // namespace ilvara::server::issues

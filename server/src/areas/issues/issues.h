@@ -16,4 +16,8 @@ namespace ilvara::server::issues {
 void note_order(db::Conn& c, const std::string& tenant_id, const std::string& order_id, const std::string& status,
                 std::optional<int64_t> due_at, int64_t now);
 
+// The number of open issues of the company at `now`, as the list would show them (read-only; the caller holds a
+// read transaction).
+int64_t open_count(db::Conn& c, const std::string& tenant_id, int64_t now);
+
 }  // namespace ilvara::server::issues
