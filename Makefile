@@ -7,7 +7,7 @@ JOBS ?= 2
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: setup build run test test-unit test-asan test-fuzz test-windows test-ui bench clean
+.PHONY: setup build run test test-unit test-asan test-fuzz test-windows test-ui bench soak clean
 
 setup:
 	./scripts/setup
@@ -49,6 +49,12 @@ test-ui: setup
 
 bench: build
 	./scripts/bench
+
+# Long runs (root, for the private cupsd): ilvara-print killed at 1,000 random points of its runs,
+# each killed dispatch retried with its identifier.
+soak: build
+	ILVARA_CRASH_KILLS=$${ILVARA_CRASH_KILLS:-1000} ILVARA_PRINT=$(BUILD)/src/cli/ilvara-print \
+	  KM_FIXTURE=$(BUILD)/tests/integration/km_fixture python3 tests/integration/crash_test.py CrashTest
 
 clean:
 	rm -rf build build-asan build-fuzz build-win
