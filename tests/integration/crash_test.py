@@ -99,14 +99,16 @@ class CrashCase(PrintSystemCase):
 
 class HeldJobTest(CrashCase):
     def test_killed_in_the_middle_of_a_document_prints_nothing_and_the_next_print_goes_through(self):
-        label = b"^XA" + bytes(range(256)) * 800 + b"^XZ"  # 200 KiB: written in several parts
+        label = b"^XA" + bytes(range(256)) * 800 + b"^XZ"  # 200 KiB, in chunks of its own on the wire
+        # (command, queue, request, bytes of document passed on, cut only where a chunk ends)
         cases = [
-            ("matrix", "raster", lambda: km_request(self.cups.queues["raster"], self.matrix), 6000),
-            ("matrix", "zpl", lambda: km_request(self.cups.queues["zpl"], self.matrix), 12000),
-            ("label", "raw", lambda: label_request(self.cups.queues["raw"], "zpl", label), 70000),
+            ("matrix", "raster", lambda: km_request(self.cups.queues["raster"], self.matrix), 6000, False),
+            ("matrix", "zpl", lambda: km_request(self.cups.queues["zpl"], self.matrix), 5000, True),
+            ("label", "raw", lambda: label_request(self.cups.queues["raw"], "zpl", label), 70000, False),
         ]
-        for verb, key, request, cut in cases:
-            with self.subTest(verb=verb, queue=key, cut=cut), CutProxy(self.cups.port, cut) as proxy:
+        for verb, key, request, cut, at_chunk_end in cases:
+            with self.subTest(verb=verb, queue=key, cut=cut, at_chunk_end=at_chunk_end), \
+                    CutProxy(self.cups.port, cut, at_chunk_end) as proxy:
                 before = self.jobs()
                 captured = self.cups.captured()
                 proc = self.start_tool(verb, request(), proxy.server)

@@ -2,9 +2,11 @@
 that dies while sending it would.
 
 The first request that the proxy sees sent with chunked transfer coding (how a job's document is
-sent) is passed on up to `cut` bytes of its body and no further; `cut_reached` is set then. When the
-client's end closes (the process was killed), the server's end is closed too, mid-document. Every
-other request, before and after, passes unchanged.
+sent) is passed on up to `cut` bytes of its body and no further; `cut_reached` is set then. With
+`at_chunk_end`, the cut falls instead at the end of the first whole chunk that reaches `cut` bytes of
+data (or just before the closing chunk): the server then sees the stream end where a chunk could
+start, and nothing tells it that the document was cut short. When the client's end closes (the
+process was killed), the server's end is closed too. Every other request passes unchanged.
 """
 
 import socket
@@ -12,9 +14,11 @@ import threading
 
 
 class CutProxy:
-    def __init__(self, target_port, cut):
+    def __init__(self, target_port, cut, at_chunk_end=False):
         self.target_port = target_port
         self.cut = cut
+        self.at_chunk_end = at_chunk_end
+        self.chunks = []  # data sizes of the cut document's chunks, as far as they were passed
         self.cut_reached = threading.Event()
         self._armed = True
         self._lock = threading.Lock()
@@ -56,39 +60,60 @@ class CutProxy:
             return armed
 
     def _pump_up(self, client, upstream):
-        seen = b""  # the stream so far, until the document's body is found
-        body_at = None  # where the cut document's body starts in the stream
-        sent = 0  # bytes of the stream passed on
-        cutting = False
+        stream = b""  # what the client sent, while the document is looked for and cut
+        passed = 0  # bytes of `stream` passed on
+        body_at = None  # where the document's body starts in the stream
+        cut_at = None  # where passing stopped
         try:
             while True:
                 data = client.recv(65536)
                 if not data:
                     break
-                if body_at is None and not cutting and self._armed:
-                    seen += data
-                    at = seen.lower().find(b"transfer-encoding: chunked")
-                    end = seen.find(b"\r\n\r\n", at) if at >= 0 else -1
+                if cut_at is not None:
+                    continue  # after the cut everything is swallowed until the client goes away
+                if body_at is None and not self._armed:
+                    upstream.sendall(data)
+                    continue
+                stream += data
+                if body_at is None:
+                    at = stream.lower().find(b"transfer-encoding: chunked")
+                    end = stream.find(b"\r\n\r\n", at) if at >= 0 else -1
                     if end >= 0 and self._take_arm():
                         body_at = end + 4
-                        cutting = True
-                if cutting:
-                    limit = body_at + self.cut
-                    part = data[:max(0, limit - sent)]
-                    if part:
-                        upstream.sendall(part)
-                    sent += len(data)
-                    if sent >= limit:
-                        self.cut_reached.set()
-                        # Everything after the cut is swallowed until the client goes away.
-                    continue
-                upstream.sendall(data)
-                sent += len(data)
+                upto = len(stream)
+                if body_at is not None:
+                    cut_at, upto = self._cut(stream, body_at)
+                upstream.sendall(stream[passed:upto])
+                passed = upto
+                if cut_at is not None:
+                    self.cut_reached.set()
         except OSError:
             pass
         finally:
             _close(upstream)
             _close(client)
+
+    def _cut(self, stream, body_at):
+        """(where to cut or None, how far the stream may be passed on now)."""
+        if not self.at_chunk_end:
+            at = body_at + self.cut
+            return (at, at) if len(stream) >= at else (None, len(stream))
+        pos, data, self.chunks = body_at, 0, []
+        while True:
+            line_end = stream.find(b"\r\n", pos)
+            if line_end < 0:
+                return None, pos
+            size = int(stream[pos:line_end].split(b";")[0], 16)
+            if size == 0:
+                return pos, pos  # the closing chunk never arrives
+            after = line_end + 2 + size + 2
+            if len(stream) < after:
+                return None, pos
+            self.chunks.append(size)
+            data += size
+            pos = after
+            if data >= self.cut:
+                return pos, pos
 
     def _pump_down(self, upstream, client):
         try:
