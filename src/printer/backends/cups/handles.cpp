@@ -50,7 +50,7 @@ bool cancel_job(const Queue& queue, Http& http, int job, bool document_open, Hol
 
 int create_job(http_t* http, const Queue& queue, const char* title, const char* format, int num_options,
                cups_option_t* options, bool& document_open, HoldMark& mark) {
-  cancel_abandoned_jobs(http);
+  cancel_abandoned_jobs();
   ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue.uri, 0);
   if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
   cupsEncodeOptions2(request, num_options, options, IPP_TAG_OPERATION);

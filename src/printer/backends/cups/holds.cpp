@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "backends/cups/connection.h"
 #include "backends/cups/errors.h"
 
 namespace ilvara::printer::cups {
@@ -124,7 +125,7 @@ void HoldMark::clear() {
   path_.clear();
 }
 
-void cancel_abandoned_jobs(http_t* http) {
+void cancel_abandoned_jobs() {
   static std::mutex lock;
   static std::set<std::string> swept;
   const std::string prefix = server_prefix();
@@ -137,6 +138,8 @@ void cancel_abandoned_jobs(http_t* http) {
   DIR* d = ::opendir(dir->c_str());
   if (d == nullptr) return;
   const std::uint32_t last_error = t_last_error;  // the sweep is no part of the caller's call
+  std::optional<Lease> http;  // a connection of its own, made only when there is a mark to look at
+  const auto connected = [&http] { return static_cast<bool>(http ? *http : http.emplace()); };
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() <= prefix.size() + 5 || name.compare(0, prefix.size(), prefix) != 0 ||
@@ -151,7 +154,7 @@ void cancel_abandoned_jobs(http_t* http) {
     struct stat st {};
     // A lock that cannot be had belongs to a live process that is still sending its job.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0 &&
-        cancel_if_held(http, std::stoi(digits), st.st_mtime)) {
+        connected() && cancel_if_held(http->get(), std::stoi(digits), st.st_mtime)) {
       ::unlink(path.c_str());
     }
     ::close(fd);

@@ -34,7 +34,7 @@ class HoldMark {
 
 // Cancels the held jobs whose marks no live process holds, once per process and server; what
 // cannot be checked or cancelled now is left for the next start.
-void cancel_abandoned_jobs(http_t* http);
+void cancel_abandoned_jobs();
 
 // The IPP request for one job (or, for job 0, its queue), as the requesting user.
 ipp_t* job_request(ipp_op_t op, const std::string& printer_uri, int job);
