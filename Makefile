@@ -6,8 +6,11 @@ BUILD ?= build
 JOBS ?= 2
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 20
+# The Wine run of the Windows ilvara-print; its prefix is kept in build-win between runs.
+WINE_TEST = WINEPREFIX=$(CURDIR)/build-win/wine-prefix ILVARA_PRINT_EXE=build-win/src/cli/ilvara-print.exe \
+  python3 tests/integration/wine_test.py
 
-.PHONY: setup build run test test-unit test-asan test-fuzz test-windows test-ui bench clean
+.PHONY: setup build run test test-unit test-asan test-fuzz test-windows test-ui bench soak clean
 
 setup:
 	./scripts/setup
@@ -41,14 +44,24 @@ test-fuzz: setup
 	    build-fuzz/corpus/$$f fuzz/seeds/$$f; \
 	done
 
+# The Windows build, then run under Wine against a private cupsd (root; skipped, exit 77, otherwise).
 test-windows: setup
 	./scripts/build-windows
+	rc=0; $(WINE_TEST) || rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 77 ]
 
 test-ui: setup
 	if [ -f ui/package.json ]; then cd ui && npm test; fi
 
 bench: build
 	./scripts/bench
+
+# Long runs (root, for the private cupsd): ilvara-print killed at 1,000 random points of its runs,
+# each killed dispatch retried with its identifier; 60 labels through the Windows build under Wine.
+soak: build
+	ILVARA_CRASH_KILLS=$${ILVARA_CRASH_KILLS:-1000} ILVARA_PRINT=$(BUILD)/src/cli/ilvara-print \
+	  KM_FIXTURE=$(BUILD)/tests/integration/km_fixture python3 tests/integration/crash_test.py CrashTest
+	./scripts/build-windows
+	ILVARA_WINE_LABELS=60 $(WINE_TEST)
 
 clean:
 	rm -rf build build-asan build-fuzz build-win

@@ -1,11 +1,10 @@
 // The printing path against the work it cannot avoid, each as a ratio measured in the same run:
-//   print_matrix of a 128 KiB package on the fake backend  vs  create-new + write + flush of a
-//   102-byte file + SHA-256 of the package (target: at most 1.5);
+//   print_matrix of a 128 KiB package on the fake backend  vs  create-new + write + file flush +
+//   flush of the directory of a 102-byte entry + SHA-256 of the package (target: at most 1.5);
 //   the checks of a 1 MiB print_label request              vs  OpenSSL's base64 decode of the same
 //   text (target: at most 2).
-// For information, print_matrix also against the same baseline with the flush of the directory that
-// the journal does as well, and that second baseline against the first: the directory flush alone, with
-// none of print_matrix's reading, checking and rendering, is the floor of the first ratio.
+// For information, print_matrix also against the same baseline without the directory flush, and the
+// two baselines against each other: what the directory flush alone costs on this disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -193,10 +192,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.ratio("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
-                 "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8", 1.5);
-  reporter.info("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
-                "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8");
+  reporter.ratio("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
+                 "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8", 1.5);
+  reporter.info("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
+                "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8");
   reporter.info("(journal file + dir + SHA-256) / (journal file + SHA-256)",
                 "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8",
                 "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8");

@@ -58,9 +58,6 @@ class EntryFile {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// NTFS keeps the directory entry with the file's own flush.
-bool flush_directory(const fs::path&) { return true; }
-
 #else
 
 enum class Created { ok, exists, failed };
@@ -90,7 +87,25 @@ class EntryFile {
   int fd_ = -1;
 };
 
-// The new name must survive a crash too: flush the directory that holds it.
+#endif
+
+// The nearest of `dir` and its parents that exists now; the ones below it are about to be made.
+fs::path first_existing(fs::path dir) {
+  std::error_code ec;
+  while (!fs::exists(dir, ec)) {
+    fs::path up = dir.parent_path();
+    if (up.empty() || up == dir) break;
+    dir = std::move(up);
+  }
+  return dir;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// NTFS keeps the directory entry with the file's own flush.
+bool flush_directory(const fs::path&) { return true; }
+#else
 bool flush_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -98,10 +113,7 @@ bool flush_directory(const fs::path& dir) {
   ::close(fd);
   return ok;
 }
-
 #endif
-
-}  // namespace
 
 std::optional<fs::path> user_data_dir() {
 #ifdef _WIN32
@@ -132,11 +144,18 @@ fs::path journal_entry(const fs::path& journal, std::string_view dispatch_id) {
 
 Result<Unit, PrintFailure> record_dispatch(const fs::path& journal, std::string_view intent_id,
                                            std::string_view dispatch_id, std::string_view payload_sha256) {
+  return record_dispatch(journal, intent_id, dispatch_id, payload_sha256, flush_directory);
+}
+
+Result<Unit, PrintFailure> record_dispatch(const fs::path& journal, std::string_view intent_id,
+                                           std::string_view dispatch_id, std::string_view payload_sha256,
+                                           const DirectoryFlush& flush) {
   const fs::path entry = journal_entry(journal, dispatch_id);
   const fs::path shard = entry.parent_path();
 
+  const fs::path existing = first_existing(shard);
   std::error_code ec;
-  const bool shard_created = fs::create_directories(shard, ec);
+  fs::create_directories(shard, ec);
   if (ec) return err(rejected(msg::kJournalOpen));
 
   EntryFile file;
@@ -152,11 +171,10 @@ Result<Unit, PrintFailure> record_dispatch(const fs::path& journal, std::string_
   std::string content;
   content.reserve(intent_id.size() + payload_sha256.size() + 2);
   content.append(intent_id).append("\n").append(payload_sha256).append("\n");
-  bool durable = file.write_and_flush(content) && flush_directory(shard);
-  if (durable && shard_created) {
-    // A shard (and perhaps the journal itself) made just now: its own name must be kept as well.
-    durable = flush_directory(journal) && flush_directory(journal.parent_path());
-  }
+  bool durable = file.write_and_flush(content) && flush(shard);
+  // Directories made just now (a shard, on a new machine the journal and the folders above it):
+  // each one's name must be kept as well, in the directory that holds it, up to one that existed.
+  for (fs::path dir = shard; durable && dir != existing; dir = dir.parent_path()) durable = flush(dir.parent_path());
   if (!durable) return err(unknown(msg::kJournalUnconfirmed));
   return Unit{};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,15 @@ Result<std::filesystem::path, PrintFailure> resolve_journal_dir();
 // The entry's path for a dispatch: J/<shard>/<lower-case id>.dispatch.
 std::filesystem::path journal_entry(const std::filesystem::path& journal, std::string_view dispatch_id);
 
+// Flushes a directory, so that the names in it survive a crash; true when the system confirms it.
+using DirectoryFlush = std::function<bool(const std::filesystem::path&)>;
+bool flush_directory(const std::filesystem::path& dir);
+
 Result<Unit, PrintFailure> record_dispatch(const std::filesystem::path& journal, std::string_view intent_id,
                                            std::string_view dispatch_id, std::string_view payload_sha256);
+// The same with the directory flush given: the seam through which tests see every flush.
+Result<Unit, PrintFailure> record_dispatch(const std::filesystem::path& journal, std::string_view intent_id,
+                                           std::string_view dispatch_id, std::string_view payload_sha256,
+                                           const DirectoryFlush& flush);
 
 }  // namespace ilvara::matrix

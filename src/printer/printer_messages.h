@@ -3,8 +3,16 @@
 
 namespace ilvara::printer::msg {
 
-inline constexpr char kSpoolerUnavailable[] =
+// A print system that cannot be reached (code 1722): each build names its own print service.
+inline constexpr char kSpoolerUnavailableWindows[] =
     "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера";
+inline constexpr char kPrintServiceUnavailableCups[] =
+    "Служба печати CUPS недоступна. Проверьте службу CUPS и подключение принтера";
+#ifdef _WIN32
+inline constexpr const char* kSpoolerUnavailable = kSpoolerUnavailableWindows;
+#else
+inline constexpr const char* kSpoolerUnavailable = kPrintServiceUnavailableCups;
+#endif
 inline constexpr char kWindowsError[] = ": ошибка Windows ";
 
 // Printer list.

@@ -36,16 +36,21 @@ std::string env(const char* name) {
 
 std::u16string queue(const char* var) { return utf8_to_utf16(env(var)); }
 
+ipp_jstate_t state_now(const std::string& printer, int job) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].id == job) state = jobs[i].state;
+  }
+  cupsFreeJobs(n, jobs);
+  return state;
+}
+
 // The state CUPS gives the job once it stops moving.
 ipp_jstate_t final_state(const std::string& printer, int job) {
   for (int attempt = 0; attempt < 300; ++attempt) {
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
-    ipp_jstate_t state = IPP_JSTATE_PENDING;
-    for (int i = 0; i < n; ++i) {
-      if (jobs[i].id == job) state = jobs[i].state;
-    }
-    cupsFreeJobs(n, jobs);
+    const ipp_jstate_t state = state_now(printer, job);
     if (state >= IPP_JSTATE_STOPPED) return state;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -133,6 +138,43 @@ TEST_F(CupsBackend, FailuresAreWindowsCodes) {
   ASSERT_TRUE(ps.open_printer(raw.c_str(), &h));
   EXPECT_LT(ps.document_properties(h, raw.c_str(), nullptr, nullptr, 0), 0);
   EXPECT_TRUE(ps.close_printer(h));
+}
+
+// A job is held while its document is being sent, and released only once the document has ended,
+// so that a process that dies in the middle never gets half a label printed.
+TEST_F(CupsBackend, JobsAreHeldUntilTheirDocumentHasEnded) {
+  const std::string raw = env("QUEUE_RAW");
+  PrinterHandle h = 0;
+  ASSERT_TRUE(ps.open_printer(queue("QUEUE_RAW").c_str(), &h));
+  const std::uint32_t job = ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"RAW"});
+  ASSERT_GT(job, 0u);
+  ASSERT_TRUE(ps.start_page_printer(h));
+  const std::string parts[] = {"^XA^FO20,20", "^FDwhole^FS", "^XZ"};
+  for (const std::string& part : parts) {
+    std::uint32_t written = 0;
+    ASSERT_TRUE(ps.write_printer(h, part.data(), static_cast<std::uint32_t>(part.size()), &written));
+    EXPECT_EQ(state_now(raw, static_cast<int>(job)), IPP_JSTATE_HELD);
+  }
+  ASSERT_TRUE(ps.end_page_printer(h));
+  EXPECT_EQ(state_now(raw, static_cast<int>(job)), IPP_JSTATE_HELD);
+  ASSERT_TRUE(ps.end_doc_printer(h));
+  EXPECT_TRUE(ps.close_printer(h));
+  EXPECT_EQ(final_state(raw, static_cast<int>(job)), IPP_JSTATE_COMPLETED);
+  std::ifstream in(capture(raw, job), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), parts[0] + parts[1] + parts[2]);
+
+  // The GDI side: held with its page written, until the document ends.
+  const std::string zpl = env("QUEUE_ZPL");
+  const DeviceContext dc = ps.create_dc(queue("QUEUE_ZPL").c_str(), nullptr);
+  ASSERT_NE(dc, 0u);
+  const int gdi_job = ps.start_doc(dc, DocInfo{sizeof(DocInfo), u"Ilvara KM duplicate", nullptr, nullptr, 0});
+  ASSERT_GT(gdi_job, 0);
+  ASSERT_GT(ps.start_page(dc), 0);
+  ASSERT_GT(ps.end_page(dc), 0);
+  EXPECT_EQ(state_now(zpl, gdi_job), IPP_JSTATE_HELD);
+  ASSERT_GT(ps.end_doc(dc), 0);
+  EXPECT_TRUE(ps.delete_dc(dc));
+  EXPECT_EQ(final_state(zpl, gdi_job), IPP_JSTATE_COMPLETED);
 }
 
 TEST_F(CupsBackend, AbortedDocumentsAreCancelledAndNeverPrinted) {

@@ -25,8 +25,7 @@ ILVARA_PRINT = os.environ.get("ILVARA_PRINT", "")
 KM_FIXTURE = os.environ.get("KM_FIXTURE", "")
 CUPS_BACKEND_TEST = os.environ.get("CUPS_BACKEND_TEST", "")
 
-SPOOLER_UNAVAILABLE = ("Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» "
-                       "и подключение принтера")
+SPOOLER_UNAVAILABLE = "Служба печати CUPS недоступна. Проверьте службу CUPS и подключение принтера"
 
 # A GS1 marking code: GTIN, serial, then the verification key and code after GS separators.
 MARKING_CODE = (b"\x1d0104650117240408215Ng%5LHX-a;Q\x1d91EE11\x1d92"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "backends/fake.h"
 #include "journal.h"
@@ -152,6 +153,49 @@ TEST_F(Journal, directories_that_cannot_be_used) {
   auto blocked = print_matrix(ps, journal_, req);
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().code, FailureCode::unknown);  // the name exists: never print it
+}
+
+// A kill cannot show a missing directory flush, so the flushes are recorded: every directory that
+// the call made has its name flushed in its parent, up to the first one that was already there.
+TEST_F(Journal, every_directory_made_is_flushed_in_its_parent) {
+  const std::string first = "3f2a9c1e-0b4d-4c6e-8a10-5d7e9f001122";
+  const fs::path app = journal_.parent_path();
+  const fs::path shard = journal_ / "3f";
+  struct Case {
+    const char* what;
+    std::string id;
+    std::vector<fs::path> flushed;
+  } cases[] = {
+      // a new machine: dir_ itself did not exist, its parent did
+      {"first dispatch", first, {shard, journal_, app, dir_, dir_.parent_path()}},
+      {"same shard", "3f000000-0000-4000-8000-000000000002", {shard}},
+      {"new shard", "a1000000-0000-4000-8000-000000000003", {journal_ / "a1", journal_}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<fs::path> flushed;
+    const DirectoryFlush record = [&](const fs::path& dir) {
+      flushed.push_back(dir);
+      return flush_directory(dir);
+    };
+    const MatrixRequest r = test::request_for(kPackage, c.id);
+    ASSERT_TRUE(record_dispatch(journal_, r.intentId, r.dispatchId, r.payloadSha256, record).ok());
+    EXPECT_EQ(flushed, c.flushed);
+  }
+
+  // A flush the system does not confirm, of the entry's directory or of one above it: the entry
+  // exists, so the dispatch is spent, and its outcome is unknown.
+  for (const fs::path& failing : {journal_ / "b2", journal_}) {
+    SCOPED_TRACE(failing.string());
+    const DirectoryFlush refuse = [&](const fs::path& dir) { return dir != failing && flush_directory(dir); };
+    const MatrixRequest r = test::request_for(kPackage, "b2000000-0000-4000-8000-00000000000" +
+                                                            std::to_string(failing == journal_ ? 5 : 4));
+    fs::remove_all(journal_ / "b2");
+    auto result = record_dispatch(journal_, r.intentId, r.dispatchId, r.payloadSha256, refuse);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), unknown("Не удалось подтвердить запись журнала. Не повторяйте печать автоматически"));
+    EXPECT_TRUE(fs::exists(journal_entry(journal_, r.dispatchId)));
+  }
 }
 
 TEST(journal_dir, from_the_environment) {

@@ -145,7 +145,7 @@ TEST(print_label, enumeration_failure_is_passed_on) {
   auto result = print_label(ps, label(kZpl));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
-            "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера");
+            test::kPrintServiceUnavailable);
 }
 
 TEST(print_label, spooler_failures_at_each_step) {
@@ -161,7 +161,7 @@ TEST(print_label, spooler_failures_at_each_step) {
       {"StartDocPrinterW", win::kErrorAccessDenied, "Создание задания: ошибка Windows 5", false, true},
       {"StartPagePrinter", win::kErrorInvalidHandle, "Начало этикетки: ошибка Windows 6", true, true},
       {"WritePrinter", win::kRpcServerUnavailable,
-       "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера", true, true},
+       test::kPrintServiceUnavailable, true, true},
       {"EndPagePrinter", win::kErrorPrintCancelled, "Завершение этикетки: ошибка Windows 63", true, true},
       {"EndDocPrinter", win::kErrorInvalidDatatype, "Завершение задания: ошибка Windows 1804", true, true},
   };

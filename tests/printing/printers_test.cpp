@@ -2,6 +2,7 @@
 
 #include "backends/fake.h"
 #include "printers.h"
+#include "support.h"
 
 namespace ilvara::printer {
 namespace {
@@ -89,7 +90,7 @@ TEST(printers, failures_of_the_enumeration) {
   const Case cases[] = {
       {"size call fails", [](auto& ps) { ps.failures["EnumPrintersW(size)"] = win::kErrorAccessDenied; }, "Список принтеров: ошибка Windows 5"},
       {"spooler stopped", [](auto& ps) { ps.failures["EnumPrintersW(size)"] = win::kRpcServerUnavailable; },
-       "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера"},
+       test::kPrintServiceUnavailable},
       {"second call fails", [](auto& ps) { ps.failures["EnumPrintersW"] = 4294967295u; },
        "Список принтеров: ошибка Windows 4294967295"},
       {"over 8 MiB", [](auto& ps) { ps.enum_needed = 8388609; }, "Список принтеров слишком велик"},
@@ -135,7 +136,7 @@ TEST(printers, spooler_error_text) {
   EXPECT_EQ(spooler_error_text(0u, "Шаг"), "Шаг: ошибка Windows 0");
   EXPECT_EQ(spooler_error_text(win::kErrorInvalidPrinterName, "Открытие принтера"), "Открытие принтера: ошибка Windows 1801");
   EXPECT_EQ(spooler_error_text(win::kRpcServerUnavailable, "Любой шаг"),
-            "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера");
+            test::kPrintServiceUnavailable);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ inline nlohmann::ordered_json package_json(int size = 10, const std::string& pri
   return p;
 }
 
+// What the Linux build says for a print system that cannot be reached (code 1722).
+inline constexpr char kPrintServiceUnavailable[] =
+    "Служба печати CUPS недоступна. Проверьте службу CUPS и подключение принтера";
+
 inline matrix::MatrixRequest request_for(std::string_view package_text,
                                          std::string dispatch = "3F2A9C1E-0B4D-4C6E-8A10-5D7E9F001122") {
   const auto* bytes = reinterpret_cast<const unsigned char*>(package_text.data());

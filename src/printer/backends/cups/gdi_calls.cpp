@@ -25,7 +25,7 @@ bool abort_dc_job(Dc& dc) {
     cupsRasterClose(dc.raster);
     dc.raster = nullptr;
   }
-  const bool cancelled = dc.job <= 0 || cancel_job(dc.queue, dc.http, dc.job, dc.document_open);
+  const bool cancelled = dc.job <= 0 || cancel_job(dc.queue, dc.http, dc.job, dc.document_open, dc.hold);
   dc.job = 0;
   dc.document_open = false;
   dc.page_open = false;
@@ -115,7 +115,7 @@ int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
   if (!dc->page.resolution.choice.empty()) n = cupsAddOption("Resolution", dc->page.resolution.choice.c_str(), n, &options);
   const std::string title = to_utf8(info.lpszDocName).value_or("");
   const int job = create_job(dc->http.get(), dc->queue, title.c_str(), "application/vnd.cups-raster", n,
-                             options, dc->document_open);
+                             options, dc->document_open, dc->hold);
   cupsFreeOptions(n, options);
   if (job <= 0) {
     dc->http.reset();
@@ -190,7 +190,7 @@ int CupsPrintSystem::end_doc(DeviceContext h) {
   cupsRasterClose(dc->raster);
   dc->raster = nullptr;
   dc->document_open = false;
-  const bool finished = finish_document(dc->http.get(), dc->queue);
+  const bool finished = finish_document(dc->http.get(), dc->queue, dc->job, dc->hold);
   give_connection(std::move(dc->http));
   if (!finished) return win::kSpError;
   dc->job = 0;  // complete: nothing left to abort

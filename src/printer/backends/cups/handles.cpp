@@ -4,6 +4,7 @@
 
 #include "backends/cups/errors.h"
 #include "backends/cups/handles.h"
+#include "backends/cups/holds.h"
 #include "text.h"
 
 namespace ilvara::printer {
@@ -33,35 +34,29 @@ std::shared_ptr<cups::Driver> CupsShared::driver(http_t* http, const std::string
 }
 
 namespace cups {
-namespace {
-
-ipp_t* job_request(ipp_op_t op, const Queue& queue, int job) {
-  ipp_t* request = ippNewRequest(op);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queue.uri.c_str());
-  if (job > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  return request;
-}
-
-}  // namespace
-
-bool cancel_job(const Queue& queue, Http& http, int job, bool document_open) {
+bool cancel_job(const Queue& queue, Http& http, int job, bool document_open, HoldMark& mark) {
   if (document_open) http.reset();
   Lease lease;
   if (!lease) return false;
-  ippDelete(cupsDoRequest(lease.get(), job_request(IPP_OP_CANCEL_JOB, queue, job), queue.resource.c_str()));
+  ippDelete(cupsDoRequest(lease.get(), job_request(IPP_OP_CANCEL_JOB, queue.uri, job), queue.resource.c_str()));
   const ipp_status_t status = cupsLastError();
   // A job that already ended cannot be cancelled, and needs not be.
-  if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE) return true;
+  if (ipp_ok(status) || status == IPP_STATUS_ERROR_NOT_POSSIBLE) {
+    mark.clear();
+    return true;
+  }
   return fail(cups_error(lease.get()));
 }
 
 int create_job(http_t* http, const Queue& queue, const char* title, const char* format, int num_options,
-               cups_option_t* options, bool& document_open) {
-  ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue, 0);
+               cups_option_t* options, bool& document_open, HoldMark& mark) {
+  cancel_abandoned_jobs();
+  ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue.uri, 0);
   if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
   cupsEncodeOptions2(request, num_options, options, IPP_TAG_OPERATION);
   cupsEncodeOptions2(request, num_options, options, IPP_TAG_JOB);
+  // Held until finish_document releases it: a document cut short is never printed.
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
   ipp_t* response = cupsDoRequest(http, request, queue.resource.c_str());
   int job = 0;
   if (ipp_ok(cupsLastError())) {
@@ -69,8 +64,9 @@ int create_job(http_t* http, const Queue& queue, const char* title, const char* 
   }
   ippDelete(response);
   if (job <= 0) return fail(cups_error(http)), 0;
+  mark.take(job);
 
-  request = job_request(IPP_OP_SEND_DOCUMENT, queue, job);
+  request = job_request(IPP_OP_SEND_DOCUMENT, queue.uri, job);
   if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
   ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
@@ -79,16 +75,21 @@ int create_job(http_t* http, const Queue& queue, const char* title, const char* 
   if (status != HTTP_STATUS_CONTINUE) {
     const std::uint32_t code = cups_error(http);
     Http none;
-    cancel_job(queue, none, job, false);
+    cancel_job(queue, none, job, false, mark);
     return fail(code), 0;
   }
   document_open = true;
   return job;
 }
 
-bool finish_document(http_t* http, const Queue& queue) {
+bool finish_document(http_t* http, const Queue& queue, int job, HoldMark& mark) {
   ippDelete(cupsGetResponse(http, queue.resource.c_str()));
-  return ipp_ok(cupsLastError()) || fail(cups_error(http));
+  if (!ipp_ok(cupsLastError())) return fail(cups_error(http));
+  // The whole document is with the server: now it may print.
+  ippDelete(cupsDoRequest(http, job_request(IPP_OP_RELEASE_JOB, queue.uri, job), queue.resource.c_str()));
+  if (!ipp_ok(cupsLastError())) return fail(cups_error(http));
+  mark.clear();
+  return true;
 }
 
 std::optional<std::string> to_utf8(const char16_t* name) {

@@ -15,6 +15,7 @@
 #include "backends/cups.h"
 #include "backends/cups/connection.h"
 #include "backends/cups/driver.h"
+#include "backends/cups/holds.h"
 #include "backends/cups/queue.h"
 
 namespace ilvara::printer {
@@ -71,18 +72,20 @@ struct Printer {
   int job = 0;
   bool document_open = false;  // a Send-Document request is in progress on `http`
   bool job_done = false;
+  HoldMark hold;  // while the job is held
 };
 
 // Cancels a job whose document was not finished. A request still in progress is dropped with its
 // connection first, since the connection cannot carry another request until it ends.
-bool cancel_job(const Queue& queue, Http& http, int job, bool document_open);
+bool cancel_job(const Queue& queue, Http& http, int job, bool document_open, HoldMark& mark);
 
-// Creates a job and starts its one document on `http`; the job id, or 0 with the last error set.
+// Creates a held job (marked in `mark`) and starts its one document on `http`; the job id, or 0
+// with the last error set.
 int create_job(http_t* http, const Queue& queue, const char* title, const char* format, int num_options,
-               cups_option_t* options, bool& document_open);
+               cups_option_t* options, bool& document_open, HoldMark& mark);
 
-// Ends the document sent on `http` and reads the server's answer to it.
-bool finish_document(http_t* http, const Queue& queue);
+// Ends the document sent on `http`, reads the server's answer to it and releases the job.
+bool finish_document(http_t* http, const Queue& queue, int job, HoldMark& mark);
 
 // A name from the caller, or none for a null pointer.
 std::optional<std::string> to_utf8(const char16_t* name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backends/cups/connection.h"
+#include "backends/cups/holds.h"
 #include "backends/cups/page.h"
 
 namespace ilvara::printer::cups {
@@ -38,6 +39,7 @@ struct Dc {
   cups_raster_t* raster = nullptr;
   bool page_open = false;
   std::vector<Blit> blits;
+  HoldMark hold;  // while the job is held
 
   ~Dc() {
     if (raster) cupsRasterClose(raster);

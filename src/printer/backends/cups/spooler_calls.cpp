@@ -107,7 +107,7 @@ std::uint32_t CupsPrintSystem::start_doc_printer(PrinterHandle h, const DocInfo1
   p->http = take_connection();
   if (!p->http) return 0;
   const int job = create_job(p->http.get(), p->queue, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
-                             p->document_open);
+                             p->document_open, p->hold);
   if (job <= 0) {
     p->http.reset();
     return 0;
@@ -148,7 +148,7 @@ bool CupsPrintSystem::end_doc_printer(PrinterHandle h) {
   if (p == nullptr) return fail(win::kErrorInvalidHandle);
   if (!p->document_open) return fail(win::kErrorSplNoStartDoc);
   p->document_open = false;
-  const bool finished = finish_document(p->http.get(), p->queue);
+  const bool finished = finish_document(p->http.get(), p->queue, p->job, p->hold);
   give_connection(std::move(p->http));
   if (!finished) return false;
   p->job_done = true;
@@ -159,7 +159,7 @@ bool CupsPrintSystem::abort_printer(PrinterHandle h) {
   Printer* p = printer_of(h);
   if (p == nullptr) return fail(win::kErrorInvalidHandle);
   if (p->job <= 0) return fail(win::kErrorSplNoStartDoc);
-  const bool ok = cancel_job(p->queue, p->http, p->job, p->document_open);
+  const bool ok = cancel_job(p->queue, p->http, p->job, p->document_open, p->hold);
   p->document_open = false;
   p->job = 0;
   return ok;
@@ -169,7 +169,7 @@ bool CupsPrintSystem::close_printer(PrinterHandle h) {
   std::unique_ptr<Printer> p(printer_of(h));
   if (!p) return fail(win::kErrorInvalidHandle);
   // A document left unfinished would hold its job in the queue forever.
-  if (p->job > 0 && !p->job_done) cancel_job(p->queue, p->http, p->job, p->document_open);
+  if (p->job > 0 && !p->job_done) cancel_job(p->queue, p->http, p->job, p->document_open, p->hold);
   if (!p->document_open) give_connection(std::move(p->http));
   return true;
 }
