@@ -6,7 +6,8 @@ import type { Role } from "../../shared/profile";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
 import { shellDouble } from "../../test/shellDouble";
 import IssuesPanel, { type IssuesPanelProps } from "./IssuesPanel";
-import { ISSUES_TEXT, PLAN_TEXT, SYNC_TEXT } from "./texts";
+import { SYNC_TEXT } from "../../shared/ui/SyncFailureHistory.texts";
+import { ISSUES_TEXT, PLAN_TEXT } from "./texts";
 
 useServiceDouble();
 

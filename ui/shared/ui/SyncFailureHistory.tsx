@@ -34,7 +34,7 @@ function IncidentRow({ incident }: { incident: Record<string, unknown> }) {
         {SYNC_SOURCE_NAMES[String(incident.provider)] ?? ""} · {String(incident.connectionName ?? "")}
       </b>
       <p className="small">
-        {SYNC_ERROR_TEXT[code] ?? SYNC_TEXT.unknownCode} · <code>{code}</code>
+        {Object.hasOwn(SYNC_ERROR_TEXT, code) ? SYNC_ERROR_TEXT[code] : SYNC_TEXT.unknownCode} · <code>{code}</code>
       </p>
       <p className="muted small">
         {SYNC_TEXT.attempts(formatNumber(occurrences))}
