@@ -24,7 +24,7 @@ const Access kManagers = Access::roles({Role::owner, Role::manager}, "");
 const Access kEditors = Access::roles({Role::owner, Role::manager, Role::worker}, "");
 
 // The object a route's {id} names, made in the caller's company A.
-enum class Target { none, order, issue, spare_member, intent };
+enum class Target { none, order, issue, spare_member, intent, wb_store, ozon_store };
 
 struct Row {
   const char* method;
@@ -73,6 +73,22 @@ const Row kTable[] = {
     {"POST", "/members/{id}/restore", kOwner, "401 403 403 403 ok 404", Target::spare_member},
     {"GET", "/audit", kManagers, "401 403 403 ok ok ok"},
     {"GET", "/notifications/sync-failures", kManagers, "401 403 403 ok ok ok"},
+    {"GET", "/notifications/telegram", kManagers, "401 403 403 ok ok ok"},
+    {"PUT", "/notifications/telegram", kOwner, "401 403 403 403 ok ok", Target::none, "{}"},
+    {"DELETE", "/notifications/telegram", kOwner, "401 403 403 403 ok ok"},
+    {"GET", "/notifications/deliveries", kManagers, "401 403 403 ok ok ok"},
+    {"GET", "/integrations/wb/stores", kManagers, "401 403 403 ok ok ok"},
+    {"POST", "/integrations/wb/stores", kOwner, "401 403 403 403 ok ok", Target::none, "{}"},
+    {"PUT", "/integrations/wb/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::wb_store,
+     R"({"name":"Магазин","token":"wb-token-again"})"},
+    {"POST", "/integrations/wb/stores/{id}/sync", kManagers, "401 403 403 ok ok 404", Target::wb_store},
+    {"DELETE", "/integrations/wb/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::wb_store},
+    {"GET", "/integrations/ozon/stores", kManagers, "401 403 403 ok ok ok"},
+    {"POST", "/integrations/ozon/stores", kOwner, "401 403 403 403 ok ok", Target::none, "{}"},
+    {"PUT", "/integrations/ozon/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::ozon_store,
+     R"({"name":"Магазин","clientId":"12345","apiKey":"ozon-key-again"})"},
+    {"POST", "/integrations/ozon/stores/{id}/sync", kManagers, "401 403 403 ok ok 404", Target::ozon_store},
+    {"DELETE", "/integrations/ozon/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::ozon_store},
     {"GET", "/km/access", kMember, "401 ok ok ok ok ok"},
     {"GET", "/km/print-intents", kMember, "401 ok ok ok ok ok"},
     {"POST", "/km/preview", kEditors, "401 403 ok ok ok ok", Target::none, "{}"},
@@ -151,7 +167,14 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
   Reply claim = s.call("POST", "/km/print-intents/" + intent.json["id"].get<std::string>() + "/claim",
                        Json::object(), owner.token);
   ASSERT_EQ(claim.status, 200) << claim.body;
-  const std::map<Target, std::string> ids = {{Target::order, orders["ACC-1"]["id"]},
+  Reply wb = s.call("POST", "/integrations/wb/stores", Json{{"name", "WB"}, {"token", "wb-token"}}, owner.token);
+  Reply oz = s.call("POST", "/integrations/ozon/stores",
+                    Json{{"name", "Ozon"}, {"clientId", "12345"}, {"apiKey", "ozon-key"}}, owner.token);
+  ASSERT_EQ(wb.status, 201) << wb.body;
+  ASSERT_EQ(oz.status, 201) << oz.body;
+  const std::map<Target, std::string> ids = {{Target::wb_store, wb.json["id"]},
+                                             {Target::ozon_store, oz.json["id"]},
+                                             {Target::order, orders["ACC-1"]["id"]},
                                              {Target::issue, issues.json[0]["id"]},
                                              {Target::spare_member, spare.user_id},
                                              {Target::intent, intent.json["id"]}};

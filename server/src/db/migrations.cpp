@@ -100,10 +100,36 @@ CREATE TABLE assignment_plan_items (
   PRIMARY KEY (plan_id, position));
 )SQL";
 
+// Store connections and notices: the sealed key of a store and its synchronisation schedule; one open incident
+// per store; the company's messenger settings (the bot token sealed) and the notices sent to its chat.
+const char* kStep4 = R"SQL(
+ALTER TABLE stores ADD COLUMN secret BLOB;
+ALTER TABLE stores ADD COLUMN last_synced_at INTEGER;
+ALTER TABLE stores ADD COLUMN next_sync_at INTEGER;
+ALTER TABLE stores ADD COLUMN last_error TEXT;
+ALTER TABLE stores ADD COLUMN failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stores ADD COLUMN synced_from INTEGER;
+CREATE INDEX stores_due ON stores(next_sync_at) WHERE secret IS NOT NULL;
+CREATE UNIQUE INDEX sync_incidents_open ON sync_incidents(connection_id) WHERE resolved_at IS NULL;
+CREATE INDEX sync_incidents_tenant ON sync_incidents(tenant_id, last_failed_at);
+CREATE TABLE telegram_settings (
+  tenant_id TEXT PRIMARY KEY REFERENCES tenants(id), secret BLOB, chat_id TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 0, sync_failures INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL);
+CREATE TABLE notice_deliveries (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), sync_incident_id TEXT,
+  notice_key TEXT NOT NULL, text TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('pending','dispatching','sent','skipped','failed','uncertain')),
+  attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT, created_at INTEGER NOT NULL, next_attempt_at INTEGER NOT NULL,
+  UNIQUE (tenant_id, notice_key));
+CREATE INDEX notice_deliveries_due ON notice_deliveries(status, next_attempt_at);
+CREATE INDEX notice_deliveries_tenant ON notice_deliveries(tenant_id, created_at);
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
     {2, "start of picking of an order; stored shift plans", kStep2},
+    {4, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep4},
 };
 
 }  // namespace
