@@ -123,6 +123,8 @@ CREATE TABLE notice_deliveries (
   UNIQUE (tenant_id, notice_key));
 CREATE INDEX notice_deliveries_due ON notice_deliveries(status, next_attempt_at);
 CREATE INDEX notice_deliveries_tenant ON notice_deliveries(tenant_id, created_at);
+CREATE TABLE notice_seen (
+  tenant_id TEXT NOT NULL, notice_key TEXT NOT NULL, PRIMARY KEY (tenant_id, notice_key)) WITHOUT ROWID;
 )SQL";
 
 // Append new steps at the end; never edit a released one.

@@ -1,6 +1,7 @@
 // Notices to the messenger stand-in: the settings (token sealed, never returned; checked before it can reach a
 // URL), one notice per new incident and none without consent, plain text, uncertain sends never repeated,
 // certain non-deliveries retried, and each company's notices in its own chat only.
+#include "common/time.h"
 #include "standins.h"
 
 namespace ilvara::server::test {
@@ -196,6 +197,31 @@ TEST_F(Notices, SwitchingSendingOffCancelsWhatIsQueued) {
   ASSERT_EQ(call("DELETE", "/notifications/telegram", std::nullopt, c.owner.token).status, 200);
   EXPECT_TRUE(settled(c.owner, "skipped"));
   tg().fault({{"key", c.bot}, {"fault", "none"}});
+}
+
+// An order problem that begins while consent is on is one notice; problems already there when consent was given
+// are not news.
+TEST_F(Notices, ANewOrderProblemIsOneNoticeAndOldOnesAreNotSent) {
+  Account a = register_company(s(), "Дельта");
+  const std::string bot = bot_token(), chat = "-1009876543210";
+  tg().control("bot", {{"token", bot}, {"chats", {chat}}});
+  const std::string past = common::iso_time(common::now_ms() - 3600 * 1000);
+  import_orders(s(), a, "externalId,article,createdAt,dueAt\nOLD-1,A," + past + "," + past + "\n");
+  ASSERT_EQ(call("PUT", "/notifications/telegram", Json{{"token", bot}, {"chatId", chat}, {"enabled", true}}, a.token)
+                .status, 200);
+  const std::string soon = common::iso_time(common::now_ms() + 30 * 60 * 1000);
+  import_orders(s(), a, "externalId,article,createdAt,dueAt\nNEW-7,A," + past + "," + soon + "\n");
+  ASSERT_TRUE(eventually([&] { return messages_to(chat).size() == 1; }, 30)) << tg().get("messages").dump();
+  std::this_thread::sleep_for(std::chrono::seconds(7));  // a later look at the deadlines finds nothing new
+  Json msgs = messages_to(chat);
+  ASSERT_EQ(msgs.size(), 1u);
+  const std::string text = msgs[0]["text"];
+  EXPECT_NE(text.find("NEW-7"), std::string::npos) << text;
+  EXPECT_NE(text.find("До контрольного срока сборки меньше часа"), std::string::npos) << text;
+  Json d = deliveries(a);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_FALSE(d[0].contains("syncIncidentId"));
+  EXPECT_EQ(d[0]["status"], "sent");
 }
 
 }  // namespace

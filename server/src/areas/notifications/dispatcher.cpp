@@ -4,11 +4,13 @@
 #include <iostream>
 
 #include "areas/notifications/handlers.h"
+#include "areas/notifications/notifications.h"
 #include "common/bound_secret.h"
 
 namespace ilvara::server::notifications {
 
 namespace {
+constexpr auto kIssueLook = std::chrono::seconds(5);  // how often deadlines are looked at for new issues
 constexpr const char* kLeftUncertain =
     "Отправка прервалась: сообщение могло быть доставлено. Проверьте чат.";
 }
@@ -40,10 +42,16 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::run() {
   std::unique_lock<std::mutex> lock(mu_);
+  auto next_look = std::chrono::steady_clock::now();
   while (!stop_) {
     lock.unlock();
     bool busy = false;
     try {
+      if (std::chrono::steady_clock::now() >= next_look) {
+        auto conn = env_.db.acquire();
+        queue_issue_notices(*conn, now_ms());
+        next_look = std::chrono::steady_clock::now() + kIssueLook;
+      }
       busy = send_one();
     } catch (const std::exception& e) {
       std::cerr << "notices: " << e.what() << std::endl;

@@ -20,4 +20,9 @@ void sync_failed(db::Conn& c, const FailedSync& f, bool sending_on);
 // Closes the store's open incident, if any (a successful synchronisation, or the store disconnected).
 void sync_closed(db::Conn& c, const std::string& tenant_id, const std::string& store_id, int64_t at);
 
+// Order problems (issue_notices.cpp). Inside the caller's transaction: the issues there now are not news.
+void mark_issues_seen(db::Conn& c, const std::string& tenant_id, int64_t now);
+// Queues one notice per issue not seen before, for every company whose consent is on (own transactions).
+void queue_issue_notices(db::Conn& c, int64_t now);
+
 }  // namespace ilvara::server::notifications

@@ -1,6 +1,7 @@
 // The company's messenger settings (bot token sealed, never returned; chat id; consent; the option for failed
 // synchronisations) and the history of its notices.
 #include "areas/notifications/handlers.h"
+#include "areas/notifications/notifications.h"
 #include "areas/team/team.h"
 #include "common/bound_secret.h"
 #include "peers/messenger.h"
@@ -45,12 +46,13 @@ Reply telegram_put(Ctx& ctx) {
   Conn& c = *ctx.conn;
   const int64_t now = now_ms();
   WriteTx tx(c);
-  Stmt cur(c, "SELECT secret IS NOT NULL, sync_failures FROM telegram_settings WHERE tenant_id = ?");
+  Stmt cur(c, "SELECT secret IS NOT NULL, sync_failures, enabled FROM telegram_settings WHERE tenant_id = ?");
   cur.bind(1, who.tenant_id);
   const bool row = cur.step();
   const bool configured = token.has_value() || (row && cur.int64(0) != 0);
   if (enabled && !configured) invalid("Сохраните токен бота, чтобы включить отправку.");
   const bool failures = sync_failures.value_or(row && cur.int64(1) != 0);
+  const bool was_enabled = row && cur.int64(2) != 0;
   Stmt up(c, "INSERT INTO telegram_settings (tenant_id, secret, chat_id, enabled, sync_failures, updated_at) "
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (tenant_id) DO UPDATE SET "
              "secret = COALESCE(?2, secret), chat_id = ?3, enabled = ?4, sync_failures = ?5, updated_at = ?6");
@@ -58,6 +60,7 @@ Reply telegram_put(Ctx& ctx) {
   if (token) up.bind_blob(2, seal_bound(ctx.env.key, token_binding(who.tenant_id), *token));
   else up.bind_null(2);
   up.bind(3, chat).bind(4, int64_t{enabled}).bind(5, int64_t{failures}).bind(6, now).run();
+  if (enabled && !was_enabled) mark_issues_seen(c, who.tenant_id, now);
   if (!enabled) {
     Stmt s(c, "UPDATE notice_deliveries SET status = 'skipped', last_error = ? WHERE tenant_id = ? AND "
               "status = 'pending'");
