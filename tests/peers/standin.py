@@ -80,8 +80,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         for name, v in (headers or {}).items():
             self.send_header(name, str(v))
-        self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.end_headers()
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up waiting (a stall longer than its timeout): nothing to answer to
         self.close_connection = True
 
     def reset(self):
@@ -131,6 +134,11 @@ class Handler(BaseHTTPRequestHandler):
 
 class LoopbackServer(ThreadingHTTPServer):
     daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A connection closed or reset on purpose by a fault switch is not an error of the stand-in.
+        if not isinstance(sys.exc_info()[1], (OSError, ValueError)):
+            super().handle_error(request, client_address)
 
     def server_bind(self):
         # HTTPServer.server_bind looks up the host's full name, which can wait on a resolver; not needed here.

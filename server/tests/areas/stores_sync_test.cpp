@@ -24,7 +24,8 @@ class StoreSync : public PeersTest<StoreSync> {
     return call("POST", "/integrations/" + mp + "/stores/" + id + "/sync", std::nullopt, a.token);
   }
   Json store(const Account& a, const std::string& mp, const std::string& id) {
-    for (const auto& st : call("GET", "/integrations/" + mp + "/stores", std::nullopt, a.token).json["stores"])
+    const Json all = call("GET", "/integrations/" + mp + "/stores", std::nullopt, a.token).json;
+    for (const auto& st : all["stores"])
       if (st["id"] == id) return st;
     return nullptr;
   }

@@ -17,7 +17,8 @@ class Stores : public PeersTest<Stores> {
   std::string base(const std::string& mp) { return "/integrations/" + mp + "/stores"; }
   Json list(const Account& a, const std::string& mp = "wb") { return call("GET", base(mp), std::nullopt, a.token).json; }
   Json store(const Account& a, const std::string& id, const std::string& mp = "wb") {
-    for (const auto& st : list(a, mp)["stores"])
+    const Json all = list(a, mp);
+    for (const auto& st : all["stores"])
       if (st["id"] == id) return st;
     return nullptr;
   }
