@@ -102,7 +102,7 @@ CREATE TABLE assignment_plan_items (
 
 // Store connections and notices: the sealed key of a store and its synchronisation schedule; one open incident
 // per store; the company's messenger settings (the bot token sealed) and the notices sent to its chat.
-const char* kStep4 = R"SQL(
+const char* kStep5 = R"SQL(
 ALTER TABLE stores ADD COLUMN secret BLOB;
 ALTER TABLE stores ADD COLUMN last_synced_at INTEGER;
 ALTER TABLE stores ADD COLUMN next_sync_at INTEGER;
@@ -131,7 +131,7 @@ CREATE TABLE notice_seen (
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
     {2, "start of picking of an order; stored shift plans", kStep2},
-    {4, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep4},
+    {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
 };
 
 }  // namespace

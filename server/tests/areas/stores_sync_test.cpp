@@ -254,5 +254,18 @@ TEST_F(StoreSync, ASlowMarketplaceIsAnsweredInTimeAndTheRunGoesOn) {
   mp().fault({{"key", token}, {"fault", "none"}});
 }
 
+// Nobody presses "sync": the scheduler synchronises a new store at its nextSyncAt (a minute after the key was
+// saved) by itself.
+TEST_F(StoreSync, TheSchedulerSynchronisesAStoreAtItsNextSyncAt) {
+  Account a = register_company(s());
+  const std::string token = secret("wb-scheduled-");
+  mp().control("seller", {{"marketplace", "wb"}, {"token", token}, {"generate", 2}});
+  const std::string id = add_wb(a, "По расписанию", token);
+  const int64_t due = *common::parse_iso_time(store(a, "wb", id)["nextSyncAt"].get<std::string>());
+  ASSERT_TRUE(eventually([&] { return store(a, "wb", id)["lastSyncedAt"].is_string(); }, 90));
+  EXPECT_GE(common::now_ms(), due);
+  EXPECT_EQ(orders(a).size(), 2u);
+}
+
 }  // namespace
 }  // namespace ilvara::server::test

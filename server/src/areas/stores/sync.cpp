@@ -153,10 +153,14 @@ std::shared_future<SyncResult> Runs::start(http::Env& env, const std::string& st
       std::cerr << "sync: store " << store_id << ": " << e.what() << std::endl;
       r = {false, "INTERNAL"};
     }
+    {
+      // Out of the list before the answer is given: a request right after it starts a new run instead of
+      // joining this finished one.
+      std::lock_guard<std::mutex> l(mu_);
+      running_.erase(store_id);
+      idle_.notify_all();
+    }
     promise->set_value(r);
-    std::lock_guard<std::mutex> l(mu_);
-    running_.erase(store_id);
-    idle_.notify_all();
   }).detach();
   return f;
 }
