@@ -15,9 +15,12 @@
 
 #include <sodium.h>
 
+#include "areas/notifications/dispatcher.h"
+#include "areas/stores/scheduler.h"
 #include "common/crypto.h"
 #include "common/outbox.h"
 #include "db/connection.h"
+#include "peers/endpoint.h"
 #include "service.h"
 
 using namespace ilvara::server;
@@ -27,7 +30,8 @@ namespace {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "ilvara-server: " << problem << "\n"
             << "usage: ilvara-server [--port N] [--host ADDR] [--data-dir DIR] [--cors-origin ORIGIN]...\n"
-            << "                     [--session-ttl SECONDS] [--public-url URL] [--threads N]\n";
+            << "                     [--session-ttl SECONDS] [--public-url URL] [--threads N]\n"
+            << "                     [--wb-api-url URL] [--ozon-api-url URL] [--telegram-api-url URL]\n";
   std::exit(2);
 }
 
@@ -36,6 +40,13 @@ int64_t number(const std::string& opt, const std::string& v, int64_t lo, int64_t
   int64_t n = std::stoll(v);
   if (n < lo || n > hi) usage(opt + " is out of range");
   return n;
+}
+
+// A peer's base address: https, or http for a loopback address only.
+std::string peer_url(const std::string& opt, const std::string& v) {
+  std::string why;
+  if (!ilvara::server::peers::parse_endpoint(v, why)) usage(opt + " " + why);
+  return v;
 }
 
 std::string default_data_dir() {
@@ -82,6 +93,9 @@ int main(int argc, char** argv) {
     else if (a == "--public-url") cfg.public_url = value();
     else if (a == "--bench-static") cfg.bench_static = true;
     else if (a == "--threads") cfg.threads = static_cast<int>(number(a, value(), 4, 1024));
+    else if (a == "--wb-api-url") cfg.wb_api_url = peer_url(a, value());
+    else if (a == "--ozon-api-url") cfg.ozon_api_url = peer_url(a, value());
+    else if (a == "--telegram-api-url") cfg.telegram_api_url = peer_url(a, value());
     else if (a == "--help" || a == "-h") usage("options");
     else usage("unknown option " + a);
   }
@@ -112,6 +126,8 @@ int main(int argc, char** argv) {
     common::SecretKey key = common::SecretKey::load_or_create(cfg.data_dir + "/secret.key");
     common::Outbox outbox(outbox_dir, tmp_dir);
     Service app(cfg, db, std::move(key), outbox);
+    stores::Scheduler scheduler(app.env());             // store synchronisation at each store's nextSyncAt
+    notifications::Dispatcher dispatcher(app.env());  // notices to the companies' chats
 
     httplib::Server svr;
     const int threads = cfg.threads;

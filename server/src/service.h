@@ -23,6 +23,7 @@ class Service {
   Service(const Service&) = delete;
   void install(httplib::Server& svr) { http::install(svr, router_, env_, bench_); }
   const http::Router& router() const { return router_; }
+  http::Env& env() { return env_; }  // for the background work (store synchronisation, notices)
 
  private:
   http::Config cfg_;

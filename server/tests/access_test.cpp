@@ -26,7 +26,7 @@ const Access kReaders = Access::roles({Role::owner, Role::manager, Role::viewer}
 const Access kNobody = Access::roles({}, "");  // platform administrators' routes: nobody is one yet
 
 // The object a route's {id} names, made in the caller's company A.
-enum class Target { none, order, issue, spare_member, intent, warehouse, print_job, ticket };
+enum class Target { none, order, issue, spare_member, intent, warehouse, print_job, ticket, wb_store, ozon_store };
 
 struct Row {
   const char* method;
@@ -75,6 +75,22 @@ const Row kTable[] = {
     {"POST", "/members/{id}/restore", kOwner, "401 403 403 403 ok 404", Target::spare_member},
     {"GET", "/audit", kManagers, "401 403 403 ok ok ok"},
     {"GET", "/notifications/sync-failures", kManagers, "401 403 403 ok ok ok"},
+    {"GET", "/notifications/telegram", kManagers, "401 403 403 ok ok ok"},
+    {"PUT", "/notifications/telegram", kOwner, "401 403 403 403 ok ok", Target::none, "{}"},
+    {"DELETE", "/notifications/telegram", kOwner, "401 403 403 403 ok ok"},
+    {"GET", "/notifications/deliveries", kManagers, "401 403 403 ok ok ok"},
+    {"GET", "/integrations/wb/stores", kManagers, "401 403 403 ok ok ok"},
+    {"POST", "/integrations/wb/stores", kOwner, "401 403 403 403 ok ok", Target::none, "{}"},
+    {"PUT", "/integrations/wb/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::wb_store,
+     R"({"name":"Магазин","token":"wb-token-again"})"},
+    {"POST", "/integrations/wb/stores/{id}/sync", kManagers, "401 403 403 ok ok 404", Target::wb_store},
+    {"DELETE", "/integrations/wb/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::wb_store},
+    {"GET", "/integrations/ozon/stores", kManagers, "401 403 403 ok ok ok"},
+    {"POST", "/integrations/ozon/stores", kOwner, "401 403 403 403 ok ok", Target::none, "{}"},
+    {"PUT", "/integrations/ozon/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::ozon_store,
+     R"({"name":"Магазин","clientId":"12345","apiKey":"ozon-key-again"})"},
+    {"POST", "/integrations/ozon/stores/{id}/sync", kManagers, "401 403 403 ok ok 404", Target::ozon_store},
+    {"DELETE", "/integrations/ozon/stores/{id}", kOwner, "401 403 403 403 ok 404", Target::ozon_store},
     {"GET", "/km/access", kMember, "401 ok ok ok ok ok"},
     {"GET", "/km/print-intents", kMember, "401 ok ok ok ok ok"},
     {"POST", "/km/preview", kEditors, "401 403 ok ok ok ok", Target::none, "{}"},
@@ -179,6 +195,11 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
   Reply claim = s.call("POST", "/km/print-intents/" + intent.json["id"].get<std::string>() + "/claim",
                        Json::object(), owner.token);
   ASSERT_EQ(claim.status, 200) << claim.body;
+  Reply wb = s.call("POST", "/integrations/wb/stores", Json{{"name", "WB"}, {"token", "wb-token"}}, owner.token);
+  Reply oz = s.call("POST", "/integrations/ozon/stores",
+                    Json{{"name", "Ozon"}, {"clientId", "12345"}, {"apiKey", "ozon-key"}}, owner.token);
+  ASSERT_EQ(wb.status, 201) << wb.body;
+  ASSERT_EQ(oz.status, 201) << oz.body;
   std::string order = orders["ACC-1"]["id"];
   Reply warehouse = s.call("POST", "/warehouses", Json{{"name", "Основной склад"}, {"code", "ACC-01"}}, owner.token);
   ASSERT_EQ(warehouse.status, 201) << warehouse.body;
@@ -192,6 +213,8 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
   Reply ticket = s.call("POST", "/support/tickets", Json{{"subject", "Доступ"}, {"body", "Проверка доступа"}}, owner.token);
   ASSERT_EQ(ticket.status, 201) << ticket.body;
   const std::map<Target, std::string> ids = {{Target::order, order},
+                                             {Target::wb_store, wb.json["id"]},
+                                             {Target::ozon_store, oz.json["id"]},
                                              {Target::ticket, ticket.json["id"]},
                                              {Target::issue, issues.json[0]["id"]},
                                              {Target::spare_member, spare.user_id},

@@ -32,8 +32,10 @@ struct Reply {
 class Server {
  public:
   // Starts the server; `data_dir` empty means a fresh temporary directory that is removed at the end.
-  explicit Server(std::vector<std::string> extra_args = {}, std::string data_dir = "")
-      : pilot_(ILVARA_SERVER_BINARY, std::move(extra_args), std::move(data_dir)) {}
+  // `binary`: another program that runs the server (a wrapper that keeps its standard error, for instance).
+  explicit Server(std::vector<std::string> extra_args = {}, std::string data_dir = "",
+                  std::string binary = ILVARA_SERVER_BINARY)
+      : pilot_(std::move(binary), std::move(extra_args), std::move(data_dir)) {}
 
   void stop() { pilot_.stop(); }    // SIGTERM and wait
   void kill9() { pilot_.kill9(); }  // SIGKILL and wait

@@ -146,6 +146,31 @@ CREATE TABLE support_messages (
   body TEXT NOT NULL, automated INTEGER NOT NULL DEFAULT 0, from_admin INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL);
 CREATE INDEX support_messages_ticket ON support_messages(ticket_id, seq);
+// Store connections and notices: the sealed key of a store and its synchronisation schedule; one open incident
+// per store; the company's messenger settings (the bot token sealed) and the notices sent to its chat.
+const char* kStep5 = R"SQL(
+ALTER TABLE stores ADD COLUMN secret BLOB;
+ALTER TABLE stores ADD COLUMN last_synced_at INTEGER;
+ALTER TABLE stores ADD COLUMN next_sync_at INTEGER;
+ALTER TABLE stores ADD COLUMN last_error TEXT;
+ALTER TABLE stores ADD COLUMN failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stores ADD COLUMN synced_from INTEGER;
+CREATE INDEX stores_due ON stores(next_sync_at) WHERE secret IS NOT NULL;
+CREATE UNIQUE INDEX sync_incidents_open ON sync_incidents(connection_id) WHERE resolved_at IS NULL;
+CREATE INDEX sync_incidents_tenant ON sync_incidents(tenant_id, last_failed_at);
+CREATE TABLE telegram_settings (
+  tenant_id TEXT PRIMARY KEY REFERENCES tenants(id), secret BLOB, chat_id TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 0, sync_failures INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL);
+CREATE TABLE notice_deliveries (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id), sync_incident_id TEXT,
+  notice_key TEXT NOT NULL, text TEXT NOT NULL,
+  status TEXT NOT NULL CHECK (status IN ('pending','dispatching','sent','skipped','failed','uncertain')),
+  attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT, created_at INTEGER NOT NULL, next_attempt_at INTEGER NOT NULL,
+  UNIQUE (tenant_id, notice_key));
+CREATE INDEX notice_deliveries_due ON notice_deliveries(status, next_attempt_at);
+CREATE INDEX notice_deliveries_tenant ON notice_deliveries(tenant_id, created_at);
+CREATE TABLE notice_seen (
+  tenant_id TEXT NOT NULL, notice_key TEXT NOT NULL, PRIMARY KEY (tenant_id, notice_key)) WITHOUT ROWID;
 )SQL";
 
 // Append new steps at the end; never edit a released one.
@@ -154,6 +179,7 @@ const Migration kMigrations[] = {
     {2, "start of picking of an order; stored shift plans", kStep2},
     {3, "warehouses; codes, print jobs and history of an order", kStep3},
     {4, "support tickets and messages", kStep4},
+    {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
 };
 
 }  // namespace

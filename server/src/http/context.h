@@ -28,6 +28,8 @@ struct Config {
   int threads = 96;
   // Benchmark baseline routes (PUT/GET /bench/static/{name}): off unless asked for on the command line.
   bool bench_static = false;
+  // Base addresses of the marketplaces' and the messenger's APIs; empty: that peer is off.
+  std::string wb_api_url, ozon_api_url, telegram_api_url;
 };
 
 // The parts every handler may use besides its request.

@@ -1,29 +1,16 @@
-// Notifications: failures of the store synchronisation (the table is filled by the store synchronisation of a
-// later version; until then the list is empty). One route, its handler and its SQL here.
-#include "areas/area.h"
+// Notifications: the messenger settings and the delivery history (settings.cpp), the incidents of the store
+// synchronisation (incidents.cpp, notifications.h), and the dispatcher that sends the notices (dispatcher.h).
+#include "areas/notifications/handlers.h"
 
 namespace ilvara::server::notifications {
 
-using namespace areas;
-
-namespace {
-
-Reply sync_failures(Ctx& ctx) {
-  Stmt q(*ctx.conn, "SELECT id, provider, connection_name, error_code, occurrences, last_failed_at, resolved_at "
-                    "FROM sync_incidents WHERE tenant_id = ? ORDER BY last_failed_at DESC LIMIT 200");
-  q.bind(1, ctx.caller.tenant_id);
-  Json out = Json::array();
-  while (q.step()) {
-    Json i = {{"id", q.text(0)},          {"provider", q.text(1)},    {"connectionName", q.text(2)},
-              {"errorCode", q.text(3)},   {"occurrences", q.int64(4)}, {"lastFailedAt", iso_time(q.int64(5))}};
-    if (!q.is_null(6)) i["resolvedAt"] = iso_time(q.int64(6));
-    out.push_back(std::move(i));
-  }
-  return ok(out);
+void register_routes(Router& r) {
+  const Access owner = Access::roles({http::Role::owner}, "Настройки уведомлений меняет владелец компании.");
+  r.add("GET", "/notifications/sync-failures", http::managers(), sync_failures);
+  r.add("GET", "/notifications/telegram", http::managers(), telegram_get);
+  r.add("PUT", "/notifications/telegram", owner, telegram_put);
+  r.add("DELETE", "/notifications/telegram", owner, telegram_delete);
+  r.add("GET", "/notifications/deliveries", http::managers(), deliveries);
 }
-
-}  // namespace
-
-void register_routes(Router& r) { r.add("GET", "/notifications/sync-failures", http::managers(), sync_failures); }
 
 }  // namespace ilvara::server::notifications

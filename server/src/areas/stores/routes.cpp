@@ -1,0 +1,20 @@
+// Store connections of the two marketplaces: the stores and their sealed keys (manage.cpp), synchronisation
+// now (sync.cpp), and at each store's nextSyncAt by the scheduler (scheduler.h).
+#include "areas/stores/handlers.h"
+
+namespace ilvara::server::stores {
+
+void register_routes(Router& r) {
+  const Access owner = Access::roles({http::Role::owner}, "Магазины и ключи меняет владелец компании.");
+  for (const std::string mp : {"wb", "ozon"}) {
+    const std::string base = "/integrations/" + mp + "/stores";
+    auto bind = [mp](Reply (*h)(Ctx&, const std::string&)) { return [h, mp](Ctx& ctx) { return h(ctx, mp); }; };
+    r.add("GET", base, http::managers(), bind(list));
+    r.add("POST", base, owner, bind(add));
+    r.add("PUT", base + "/{id}", owner, bind(change));
+    r.add("DELETE", base + "/{id}", owner, bind(disconnect));
+    r.add("POST", base + "/{id}/sync", http::managers(), bind(sync_now));
+  }
+}
+
+}  // namespace ilvara::server::stores

@@ -1,0 +1,71 @@
+#include "areas/stores/scheduler.h"
+
+#include <iostream>
+#include <vector>
+
+#include "areas/stores/handlers.h"
+#include "areas/stores/schedule.h"
+#include "areas/stores/sync.h"
+
+namespace ilvara::server::stores {
+
+namespace {
+constexpr size_t kParallelRuns = 4;
+}
+
+Scheduler::Scheduler(http::Env& env) : env_(env) {
+  if (env.cfg.wb_api_url.empty() && env.cfg.ozon_api_url.empty()) return;  // nothing to synchronise with
+  thread_ = std::thread([this] { run(); });
+}
+
+Scheduler::~Scheduler() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  Runs::get().drain(std::chrono::seconds(4));
+}
+
+void Scheduler::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    lock.unlock();
+    try {
+      tick();
+    } catch (const std::exception& e) {
+      std::cerr << "scheduler: " << e.what() << std::endl;
+    }
+    lock.lock();
+    cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+  }
+}
+
+void Scheduler::tick() {
+  Runs& runs = Runs::get();
+  if (runs.active() >= kParallelRuns) return;
+  std::string sources;
+  for (const char* mp : {"wb", "ozon"})
+    if (!peer_url(env_.cfg, mp).empty()) sources += std::string(sources.empty() ? "'" : ",'") + mp + "'";
+  auto lease = env_.db.acquire();
+  Conn& c = *lease;
+  const int64_t now = now_ms();
+  std::vector<std::string> due;
+  {
+    WriteTx tx(c);
+    Stmt q(c, "SELECT id FROM stores WHERE secret IS NOT NULL AND next_sync_at <= ? AND source IN (" + sources +
+                  ") ORDER BY next_sync_at LIMIT ?");
+    q.bind(1, now).bind(2, static_cast<int64_t>(kParallelRuns - runs.active()));
+    while (q.step())
+      if (!runs.running(q.text(0))) due.push_back(q.text(0));
+    for (const auto& id : due) {
+      Stmt u(c, "UPDATE stores SET next_sync_at = ? WHERE id = ?");
+      u.bind(1, now + kSyncDeadlineMs + 60 * 1000).bind(2, id).run();
+    }
+    tx.commit();
+  }
+  for (const auto& id : due) runs.start(env_, id);
+}
+
+}  // namespace ilvara::server::stores
