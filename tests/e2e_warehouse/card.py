@@ -66,16 +66,21 @@ class Card:
         self.s.send_keys(element, text)
         return element
 
+    def shortcut(self, key):
+        self.s.perform([{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": CTRL}, {"type": "keyDown", "value": key},
+            {"type": "keyUp", "value": key}, {"type": "keyUp", "value": CTRL}]}])
+
     def paste(self, name, text, scope=".warehouse-panel"):
-        """Puts `text` on the display's clipboard and pastes it with Ctrl+V into the named field."""
+        """Puts `text` on the display's clipboard and pastes it with Ctrl+V over the named field's text."""
         element = self.control(name, scope)
         self.click(element)
+        before = self.s.execute("return arguments[0].value", element)
         with Clipboard(text):
-            self.s.perform([{"type": "key", "id": "keyboard", "actions": [
-                {"type": "keyDown", "value": CTRL}, {"type": "keyDown", "value": "v"},
-                {"type": "keyUp", "value": "v"}, {"type": "keyUp", "value": CTRL}]}])
+            self.shortcut("a")
+            self.shortcut("v")
             # The paste reads the clipboard from its owner: wait until the field changed before letting go.
-            self.s.wait_for("return arguments[0].value !== ''", element)
+            self.s.wait_for("return arguments[0].value !== arguments[1]", element, before)
         return element
 
     def choose(self, name, option_text, scope=".warehouse-panel"):

@@ -23,6 +23,7 @@ from ui_fixture import Window
 
 PASSWORD = "Pilot-passw0rd-long"
 GS = "\x1d"
+ENTER = "\ue007"
 # GTIN, serial, then the verification key and the crypto tail, each after a GS.
 MARKING_CODE = "0104600439931256" + "21" + "WHe2e5Ab" + GS + "91" + "EE06" + GS + "92" + "dGVzdGtleS13YXJlaG91c2U"
 MASKED = "0104600439931256•••"  # the first third, at most 16 characters: the GTIN part only
@@ -145,11 +146,11 @@ class WarehouseCardPrinting(unittest.TestCase):
         card.press("В сборку", CARD)
         card.wait_success("Заказ в сборке")
 
-        # The code with its two GS, typed into the registration form.
+        # The code with its two GS, pasted into the registration form (typed keys cannot carry a GS here).
         card.choose("Назначение", "Оригинальный код маркировки", CARD)
         card.type("Название", CODE_LABEL, CARD)
-        typed = card.type("Оригинальная строка кода", MARKING_CODE, CARD)
-        self.assertEqual(s.execute("return arguments[0].value", typed), MARKING_CODE)
+        pasted = card.paste("Оригинальная строка кода", MARKING_CODE, CARD)
+        self.assertEqual(s.execute("return arguments[0].value", pasted), MARKING_CODE)
         card.tick("Код получен законно и относится к этому заказу.", CARD)
         card.press("Добавить код", CARD)
         card.wait_success("Оригинальный код зарегистрирован")
@@ -203,9 +204,9 @@ class WarehouseCardPrinting(unittest.TestCase):
         card.wait_error("Код не совпадает ни с одним кодом этого заказа. Проверьте этикетку и профиль сканера.")
         scan = card.control("Считанный код", CARD)
         s.wait_for("return !arguments[0].disabled", scan)
-        card.type("Считанный код", MARKING_CODE, CARD)
+        card.paste("Считанный код", MARKING_CODE, CARD)
         self.assertEqual(s.execute("return arguments[0].value", scan), MARKING_CODE)
-        card.press("Проверить код", CARD)
+        s.key_actions(ENTER)  # as a scanner ends its code
         card.wait_success("Код «%s» проверен. Подтверждено сканированием заданий печати: 1." % CODE_LABEL)
         card.wait_jobs([CODE_LABEL + " · " + CONFIRMED])
         self.assertEqual(card.codes()[0][2], "Проверен")
