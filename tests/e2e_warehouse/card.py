@@ -104,7 +104,8 @@ class Card:
 
     def wait_notice(self, role, text, timeout=30):
         try:
-            self.s.wait_for("return (function () {%s})() === arguments[1]" % NOTICE, role, text, timeout=timeout)
+            self.s.wait_for("return (function () {%s}).apply(null, arguments) === arguments[1]" % NOTICE, role, text,
+                            timeout=timeout)
         except TimeoutError:
             raise AssertionError("%s %r not shown; notices: %r" % (role, text, self.notices())) from None
 

@@ -201,7 +201,7 @@ class WarehouseCardPrinting(unittest.TestCase):
         # confirms the job.
         card.type("Считанный код", MARKING_CODE.replace(GS, ""), CARD)
         card.press("Проверить код", CARD)
-        card.wait_error("Код не совпадает ни с одним кодом этого заказа. Проверьте этикетку и профиль сканера.")
+        card.wait_error("Код не совпадает ни с одним кодом этого заказа. Проверьте этикетку и профиль сканера. (409)")
         scan = card.control("Считанный код", CARD)
         s.wait_for("return !arguments[0].disabled", scan)
         card.paste("Считанный код", MARKING_CODE, CARD)
