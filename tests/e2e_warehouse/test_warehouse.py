@@ -100,7 +100,6 @@ class WarehouseCardPrinting(unittest.TestCase):
     def open_card(self):
         """The order's card from the orders section (each opening mounts a new card)."""
         s = self.w.s
-        s.execute("document.querySelector('.workspace-main, main')?.scrollTo(0, 0)")
         nav = s.wait_for("""return [...document.querySelectorAll('.nav-label')]
             .find((e) => e.textContent === 'Заказы') || null""")
         self.card.click(nav)
