@@ -269,7 +269,9 @@ class Analytics(AccountWindowTest):
         w = self.owner_window(orders_csv(6, overdue=2, soon=1, prefix="AN"))
         self.api("POST", "/orders/import", {"csv": orders_csv(2, overdue=1, prefix="DM"), "demo": True})
         self.set_status("AN-001", "picking")  # overdue while in picking
-        self.set_status("AN-004", "picking", "packed")  # packed two days early
+        self.set_status("AN-004", "picking")
+        time.sleep(1.1)  # a measurable picking time
+        self.set_status("AN-004", "packed")  # two days early
         self.set_status("DM-002", "picking", "packed")  # demonstration: not in the picking speed
 
         summary = self.api("GET", "/analytics/summary")
@@ -293,8 +295,8 @@ class Analytics(AccountWindowTest):
         self.assertIn("Собранных заказов без демонстрационных — 1. Оба этапа отмечены у 1. В срок собраны 1 из 1 "
                       "заказов с зафиксированным временем завершения.", text)
         median = processing["medianPickingSeconds"]
-        self.assertLess(median, 60)
-        self.assertEqual(self.speed(w), {"Медиана от начала сборки до готовности": "%d с" % round(median),
+        self.assertTrue(1 <= median < 60, median)
+        self.assertEqual(self.speed(w), {"Медиана от начала сборки до готовности": "%d с" % int(median + 0.5),
                                          "Собраны к назначенному сроку": "100\u00a0%"})
         self.assertIn("Попыток: 0", text)
         self.assertIn("Заданий печати пока нет.", text)
