@@ -29,6 +29,20 @@ for (const l of document.querySelectorAll('label')) {
 }
 return null;"""
 
+ENTER = "\ue007"  # the W3C key value: in a multi-line field, a new line
+
+# Records the bearer token of each of the window's calls, newest last: its session lives in its memory only.
+RECORD_TOKENS = """
+if (!window.__e2eTokens) {
+  window.__e2eTokens = [];
+  const real = window.fetch;
+  window.fetch = (url, init) => {
+    const auth = new Headers(init && init.headers).get('Authorization');
+    if (auth) window.__e2eTokens.push(auth.slice('Bearer '.length));
+    return real.call(window, url, init);
+  };
+}"""
+
 SHOWN_CODES = "return [...document.querySelectorAll('.security-codes li code')].map((c) => c.textContent)"
 
 
@@ -84,11 +98,18 @@ class AccountWindowTest(OrdersWindowTest):
 
 class AccountSecurity(AccountWindowTest):
 
+    def window_session(self, w, not_before=None):
+        """The token of the window's latest call; with `not_before`, once it is another one."""
+        return w.s.wait_for("""const t = window.__e2eTokens || [];
+            const last = t[t.length - 1];
+            return last && last !== arguments[0] ? last : null""", not_before)
+
     def test_two_factor_recovery_codes_and_password_change(self):
         w = self.owner_window()
-        registered_session = self.token
+        w.s.execute(RECORD_TOKENS)
         self.open_section(w, "Безопасность")
         w.wait_text("Не включена")
+        first_session = self.window_session(w)
 
         # Set-up: the key shown in the window is what the authenticator computes its codes from.
         self.fill(w, "Подтвердите текущим паролем", PASSWORD)
@@ -107,9 +128,12 @@ class AccountSecurity(AccountWindowTest):
             self.assertRegex(code, r"^[a-z0-9]{5}-[a-z0-9]{5}$")
         self.assertEqual(len(set(codes)), 10)
 
-        # Enabling ended every other session; the window took the new one, reloads its state with it and
-        # keeps the codes on display through that reload.
-        self.assertEqual(self.refused("GET", "/me", registered_session), (401, "unauthorized"))
+        # Enabling ended every session, the window's own and the one of the registration; the window reloads
+        # its state with the new one and keeps the codes on display through that reload.
+        second_session = self.window_session(w, first_session)
+        for ended in (first_session, self.token):
+            self.assertEqual(self.refused("GET", "/me", ended), (401, "unauthorized"))
+        self.assertEqual(self.api("GET", "/me", token=second_session)["user"]["email"], self.email)
         deadline = time.monotonic() + 2
         while time.monotonic() < deadline:
             self.assertEqual(w.s.execute(SHOWN_CODES), codes)
@@ -141,32 +165,32 @@ class AccountSecurity(AccountWindowTest):
         w.wait_screen("workspace")
         self.assertEqual(w.s.execute("return document.querySelector('.header-email').textContent"), self.email)
 
-        # Another session of the account, which the password change has to end.
-        other_session = self.service.login(self.email, PASSWORD, codes[2])
+        # The password change, confirmed with a recovery code (trimmed before it is sent).
         self.open_section(w, "Безопасность")
-        w.wait_text("Неиспользованных резервных кодов: 7.")
+        w.wait_text("Неиспользованных резервных кодов: 8.")
+        old_session = self.window_session(w)
         fields = ("Текущий пароль", "Новый пароль", "Повторите новый пароль", "Код из приложения или резервный код")
-        for label, text in zip(fields, (PASSWORD, NEW_PASSWORD, NEW_PASSWORD, "  %s " % codes[3])):
+        for label, text in zip(fields, (PASSWORD, NEW_PASSWORD, NEW_PASSWORD, "  %s " % codes[2])):
             self.fill(w, label, text)
         w.press("Сменить пароль")
         self.wait_status(w, "Пароль изменён. Другие сеансы завершены.")
         self.assertEqual(self.values(w, *fields), ["", "", "", ""])
 
-        self.assertEqual(self.refused("GET", "/me", other_session), (401, "unauthorized"))
+        # The window's old token is refused; it works on with the new one: its state reloaded (one code
+        # fewer) and other sections load.
+        new_session = self.window_session(w, old_session)
+        self.assertEqual(self.refused("GET", "/me", old_session), (401, "unauthorized"))
         self.assertEqual(self.refused("POST", "/auth/login", None, {"email": self.email, "password": PASSWORD}),
                          (401, "invalid_credentials"))
         self.assertEqual(self.refused("POST", "/auth/login", None, {"email": self.email, "password": NEW_PASSWORD}),
                          (401, "mfa_required"))
-
-        # The window goes on with its new session: the state reloaded (one code fewer) and other sections load.
-        w.wait_text("Неиспользованных резервных кодов: 6.")
+        w.wait_text("Неиспользованных резервных кодов: 7.")
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
         self.open_section(w, "Поддержка")
         w.wait_text("Обращений пока нет.")
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
 
-        # The new password with a code opens a session; the journal holds each change once.
-        self.token = self.service.login(self.email, NEW_PASSWORD, codes[4])
+        self.token = new_session
         self.assertEqual([len(self.audit(a)) for a in ("account.mfa_enabled", "account.password_changed")], [1, 1])
 
 
@@ -191,7 +215,7 @@ class SupportTickets(AccountWindowTest):
         subject = "Не печатается этикетка «Север»"
         first = "Принтер молчит после отправки.\nЗаказ ЗК-001, склад №2."
         self.fill(w, "Тема", subject)
-        self.fill(w, "Сообщение", first)
+        self.fill(w, "Сообщение", first.replace("\n", ENTER))
         w.press("Создать обращение")
         w.s.wait_for("""return [...document.querySelectorAll('.support-panel h2')]
             .some((h) => h.textContent === arguments[0])""", subject)
