@@ -8,7 +8,6 @@ pilot service on a loopback port.
 profiles, logs and last screenshots.)
 """
 
-import re
 import time
 import unittest
 
