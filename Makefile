@@ -50,5 +50,12 @@ test-ui: setup
 bench: build
 	./scripts/bench
 
+# Long runs. The pilot service: 30 minutes of mixed load with its resident memory watched (SOAK_SECONDS).
+SOAK_SECONDS ?= 1800
+.PHONY: soak soak-server
+soak: soak-server
+soak-server: build
+	$(BUILD)/bench/server/ilvara-server-bench --seconds 10 --repeats 1 --soak $(SOAK_SECONDS)
+
 clean:
 	rm -rf build build-asan build-fuzz build-win
