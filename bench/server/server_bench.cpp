@@ -103,6 +103,13 @@ int main(int argc, char** argv) {
   };
   const Pair pairs[] = {{"GET /orders (1000 orders)", "/orders", "/bench/static/orders"},
                         {"GET /orders/page", page_path, "/bench/static/page"}};
+  // One untimed pass of both sides first: the first requests of a fresh server fill SQLite's page cache and the
+  // allocator's pools, which no later run pays.
+  for (const auto& p : pairs) {
+    size_t ignored = 0;
+    measure(server.port(), p.path, token, samples / 4, ignored);
+    measure(base_port, p.static_path, "", samples / 4, ignored);
+  }
   for (int run = 1; run <= repeats; ++run)
   for (const auto& p : pairs) {
     // Interleaved rounds, so that both sides see the same machine conditions; the ratio is the median of the
