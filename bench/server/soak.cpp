@@ -85,11 +85,18 @@ bool soak(ilvara::test::PilotServer& server, const std::string& token, int secon
   stop = true;
   for (auto& t : clients) t.join();
   if (samples.size() < 5) return false;
-  long long warm = samples[samples.size() / 5];
-  long long peak_after = *std::max_element(samples.begin() + static_cast<long>(samples.size() / 5), samples.end());
-  long long growth = peak_after - warm;
+  // Flat: the mean of the last fifth against the mean of the second fifth (the first is the warm-up). Means,
+  // not single samples: the resident size swings by tens of MiB with the answers in flight at that moment.
+  auto mean = [&](size_t from, size_t to) {
+    long long sum = 0;
+    for (size_t i = from; i < to; ++i) sum += samples[i];
+    return sum / static_cast<long long>(to - from);
+  };
+  const size_t fifth = samples.size() / 5;
+  long long warm = mean(fifth, 2 * fifth), late = mean(samples.size() - fifth, samples.size());
+  long long growth = late - warm;
   bool flat = growth < 32 * 1024;
-  std::printf("soak: %d s, %ld requests, %ld errors, resident after warm-up %lld KiB, growth %lld KiB (target < 32768) %s\n",
-              seconds, done.load(), errors.load(), warm, growth, flat && errors == 0 ? "ok" : "MISSED");
+  std::printf("soak: %d s, %ld requests, %ld errors, resident after warm-up %lld KiB, at the end %lld KiB, growth %lld KiB (target < 32768) %s\n",
+              seconds, done.load(), errors.load(), warm, late, growth, flat && errors == 0 ? "ok" : "MISSED");
   return flat && errors == 0;
 }
