@@ -1,8 +1,11 @@
 // Measures the pilot service on loopback against a baseline measured in the same run:
 //  1. GET /orders (1,000 orders) and GET /orders/page, each as the ratio of its median latency to that of the
 //     same server answering a prepared static body of the same bytes (target: at most 3);
-//  2. a bounded load of 64 keep-alive connections on /orders/page for a fixed time (target: no error).
-// Usage: ilvara-server-bench [--seconds N] [--samples N]
+//     held over --repeats runs of the measurement (each run must meet it);
+//  2. a bounded load of 64 keep-alive connections on /orders/page for a fixed time (target: no error; p99 shown);
+//  3. with --soak SECONDS only: a mixed load (lists, pages, status changes, issues, sign-ins) for that long,
+//     with the server's resident memory sampled every 10 s (target: flat, see soak.h).
+// Usage: ilvara-server-bench [--seconds N] [--samples N] [--repeats N] [--soak SECONDS]
 #include <signal.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pilot_server.h"
+#include "soak.h"
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -54,11 +58,13 @@ double measure(int port, const std::string& path, const std::string& token, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 20, samples = 200;
+  int seconds = 20, samples = 200, repeats = 3, soak_seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--samples") samples = std::max(10, std::atoi(argv[i + 1]));
+    else if (a == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--soak") soak_seconds = std::max(60, std::atoi(argv[i + 1]));
   }
   signal(SIGPIPE, SIG_IGN);
   ilvara::test::PilotServer server(ILVARA_SERVER_BINARY, {"--bench-static"});
@@ -97,6 +103,14 @@ int main(int argc, char** argv) {
   };
   const Pair pairs[] = {{"GET /orders (1000 orders)", "/orders", "/bench/static/orders"},
                         {"GET /orders/page", page_path, "/bench/static/page"}};
+  // One untimed pass of both sides first: the first requests of a fresh server fill SQLite's page cache and the
+  // allocator's pools, which no later run pays.
+  for (const auto& p : pairs) {
+    size_t ignored = 0;
+    measure(server.port(), p.path, token, samples / 4, ignored);
+    measure(base_port, p.static_path, "", samples / 4, ignored);
+  }
+  for (int run = 1; run <= repeats; ++run)
   for (const auto& p : pairs) {
     // Interleaved rounds, so that both sides see the same machine conditions; the ratio is the median of the
     // per-round ratios, which a busy moment of the machine shifts for both sides alike.
@@ -110,8 +124,8 @@ int main(int argc, char** argv) {
     }
     if (bytes != base_bytes) throw std::runtime_error("the static body differs in size");
     double m = median(ours), b = median(base), ratio = median(ratios);
-    std::printf("%-28s %8zu bytes  service %9.1f us  static %9.1f us  ratio %5.2f  (target <= 3) %s\n", p.name, bytes, m,
-                b, ratio, ratio <= 3 ? "ok" : "MISSED");
+    std::printf("run %d/%d %-28s %8zu bytes  service %9.1f us  static %9.1f us  ratio %5.2f  (target <= 3) %s\n", run,
+                repeats, p.name, bytes, m, b, ratio, ratio <= 3 ? "ok" : "MISSED");
     if (ratio > 3) ok = false;
   }
 
@@ -152,5 +166,6 @@ int main(int argc, char** argv) {
               connections, elapsed, done.load(), done.load() / elapsed, p99, errors.load(), errors == 0 ? "ok" : "MISSED");
   if (errors != 0) ok = false;
 
+  if (soak_seconds > 0 && !soak(server, token, soak_seconds)) ok = false;
   return ok ? 0 : 1;
 }

@@ -1,9 +1,6 @@
 // ilvara-server: the pilot service on this computer (loopback by default).
 #include <pthread.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +17,7 @@
 #include "common/crypto.h"
 #include "common/outbox.h"
 #include "db/connection.h"
+#include "http/engine.h"
 #include "peers/endpoint.h"
 #include "service.h"
 
@@ -129,40 +127,24 @@ int main(int argc, char** argv) {
     stores::Scheduler scheduler(app.env());             // store synchronisation at each store's nextSyncAt
     notifications::Dispatcher dispatcher(app.env());  // notices to the companies' chats
 
-    httplib::Server svr;
-    const int threads = cfg.threads;
-    svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    app.install(svr);
-    // Small answers go out at once (no Nagle delay between header and body); no SO_REUSEPORT, so a second
-    // server on the same port fails to start instead of sharing it.
-    svr.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
-
-    int port = cfg.port;
-    if (port == 0) {
-      port = svr.bind_to_any_port(cfg.host);
-      if (port <= 0) throw std::runtime_error("cannot listen on " + cfg.host);
-    } else if (!svr.bind_to_port(cfg.host, port)) {
-      throw std::runtime_error("cannot listen on " + cfg.host + ":" + std::to_string(port) +
-                               " (is another server running there?)");
-    }
+    http::EngineLimits limits;
+    limits.workers = cfg.threads;
+    http::Engine engine(app.handlers(), limits);
+    int port = engine.bind(cfg.host, cfg.port);
     std::string shown_host = cfg.host.find(':') != std::string::npos ? "[" + cfg.host + "]" : cfg.host;
     std::cout << "outbox: " << outbox_dir << "\n"
               << "data: " << cfg.data_dir << "\n"
               << "listening on http://" << shown_host << ":" << port << std::endl;
 
-    std::thread stopper([&svr, stop_signals] {
+    std::thread stopper([&engine, stop_signals] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
-      svr.stop();
+      engine.stop();
     });
     stopper.detach();
-    bool ok = svr.listen_after_bind();
+    engine.run();
     std::cout << "stopped" << std::endl;
-    return ok ? 0 : 1;
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "ilvara-server: " << e.what() << std::endl;
     return 1;

@@ -2,8 +2,6 @@
 // and the parts its handlers share.
 #pragma once
 
-#include <httplib.h>
-
 #include "common/crypto.h"
 #include "common/outbox.h"
 #include "db/connection.h"
@@ -21,7 +19,8 @@ class Service {
  public:
   Service(http::Config cfg, db::Db& db, common::SecretKey key, common::Outbox& outbox);
   Service(const Service&) = delete;
-  void install(httplib::Server& svr) { http::install(svr, router_, env_, bench_); }
+  // What the HTTP engine serves.
+  http::EngineHandlers handlers() { return http::handlers(router_, env_, bench_); }
   const http::Router& router() const { return router_; }
   http::Env& env() { return env_; }  // for the background work (store synchronisation, notices)
 

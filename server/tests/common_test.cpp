@@ -3,6 +3,7 @@
 
 #include "common/crypto.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "common/time.h"
 
 namespace ilvara::server::common {
@@ -61,9 +62,51 @@ TEST(IsoTime, ReadsZonedTimesAndRefusesTheRest) {
       {"2026-10-22", std::nullopt},
       {"22.10.2026 09:00", std::nullopt},
       {"2026-10-22T24:00:00Z", std::nullopt},
+      // The range is the UTC value's: what is stored reads back as the same instant.
+      {"1970-01-01T00:00:00Z", 0},
+      {"1969-12-31T23:00:00-05:00", 4 * 3600 * 1000},
+      {"1970-01-01T00:00:00+01:00", std::nullopt},
+      {"1969-12-31T23:59:59.999Z", std::nullopt},
+      {"9999-12-31T23:59:59.999Z", 253402300799999},
+      {"9999-12-31T23:59:59.999+01:00", 253402297199999},
+      {"9999-12-31T23:59:59.999-23:59", std::nullopt},
+      {"9999-12-31T23:00:00.000-01:00", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_iso_time(text), expected) << text;
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_iso_time(text), expected) << text;
+    if (expected) EXPECT_EQ(parse_iso_time(iso_time(*expected)), expected) << text;
+  }
   EXPECT_EQ(iso_time(1792659600250), "2026-10-22T09:00:00.250Z");
+  EXPECT_EQ(iso_time(253402300799999), "9999-12-31T23:59:59.999Z");
+}
+
+TEST(TextChecks, NamesAndFreeTextsRefuseControlAndInvisibleContent) {
+  struct Case {
+    std::string text;
+    TextFault name, one_line, multi_line;
+  };
+  using F = TextFault;
+  const Case cases[] = {
+      {"ООО Ромашка", F::none, F::none, F::none},
+      {"a\u200Db", F::none, F::none, F::none},                        // a joiner inside a visible name
+      {"\u200B\u200B\u200B", F::blank, F::blank, F::blank},           // zero-width spaces only
+      {"\uFEFF\u2060 \u00A0\u3164", F::blank, F::blank, F::blank},   // BOM, word joiner, spaces, filler
+      {"abc\u202Egnp.exe", F::direction, F::none, F::none},           // right-to-left override
+      {"\u2067name\u2069", F::direction, F::none, F::none},          // isolate
+      {"esc\x1b[31mred", F::control, F::control, F::control},
+      {std::string("nul\0x", 5), F::control, F::control, F::control},
+      {"next\xC2\x85line", F::control, F::control, F::control},          // C1 control
+      {"del\x7f", F::control, F::control, F::control},
+      {"line one\r\nline two", F::control, F::control, F::none},        // line breaks only in a text area
+      {"tab\there", F::control, F::control, F::control},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(name_fault(c.text), c.name);
+    EXPECT_EQ(free_text_fault(c.text, false), c.one_line);
+    EXPECT_EQ(free_text_fault(c.text, true), c.multi_line);
+    EXPECT_EQ(has_control(c.text), c.one_line == F::control);
+  }
 }
 
 TEST(StrictJson, RefusesRepeatedMembersAndTrailingText) {
@@ -72,6 +115,10 @@ TEST(StrictJson, RefusesRepeatedMembersAndTrailingText) {
   EXPECT_THROW(parse_strict_json(R"({"x":{"a":1,"a":1}})"), std::invalid_argument);
   EXPECT_THROW(parse_strict_json(R"({"a":1} x)"), std::invalid_argument);
   EXPECT_THROW(parse_strict_json("{\"a\":\"\xff\"}"), std::invalid_argument);
+  // The parser alone takes a NUL for the end of the text.
+  EXPECT_THROW(parse_strict_json(std::string_view("{\"a\":1}\0garbage", 15)), std::invalid_argument);
+  EXPECT_THROW(parse_strict_json(std::string_view("{\"a\":\"x\0\"}", 10)), std::invalid_argument);
+  EXPECT_EQ(parse_strict_json(R"({"a":"x\u0000"})")["a"].get<std::string>(), std::string("x\0", 2));
 }
 
 const std::string kGs(1, '\x1d');

@@ -17,6 +17,7 @@
 #include <sodium.h>
 
 #include "common/crypto.h"
+#include "common/outbox.h"
 #include "common/text.h"
 #include "common/time.h"
 
@@ -112,11 +113,7 @@ std::map<std::string, Json> import_orders(Server& s, const Account& a, const std
 }
 
 std::optional<std::string> letter_token(const Server& s, const std::string& kind, const std::string& email) {
-  std::string who;
-  for (char c : email) {
-    if (c == '@') who += "_at_";
-    else who.push_back(c);
-  }
+  std::string who = common::Outbox::address_tag(email);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(s.outbox())) {
     std::string name = e.path().filename().string();

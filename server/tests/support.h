@@ -42,6 +42,7 @@ class Server {
   void start() { pilot_.start(); }  // again, on the same data directory
 
   int port() const { return pilot_.port(); }
+  pid_t pid() const { return pilot_.pid(); }
   const std::string& data_dir() const { return pilot_.data_dir(); }
   std::string outbox() const { return data_dir() + "/outbox"; }
 

@@ -49,6 +49,9 @@ std::optional<Json> parse_strict(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::nullopt;
   }
+  // nlohmann takes a NUL byte for the end of the input, so "{}\0garbage" would pass; JSON text never holds
+  // a raw NUL (inside strings it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json result;
   StrictDomBuilder builder(result);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

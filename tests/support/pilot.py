@@ -2,6 +2,7 @@
 with a data directory of its own, its JSON calls and the letters it writes to its outbox."""
 
 import glob
+import hashlib
 import json
 import os
 import re
@@ -108,7 +109,8 @@ class PilotService:
 
     def letters(self, kind, email):
         """Letters of one kind to one address, oldest first, each as {header: value} plus "text"."""
-        who = email.replace("@", "_at_")
+        # Letters are named after a digest of the address (server/README.md, "Letters in the outbox").
+        who = hashlib.sha256(email.lower().encode("utf-8")).hexdigest()[:16]
         out = []
         for path in sorted(glob.glob(os.path.join(self.outbox, "*-%s-%s.txt" % (kind, who)))):
             with open(path, encoding="utf-8") as f:

@@ -26,6 +26,7 @@ class PilotServer {
 
   int port() const { return port_; }
   const std::string& data_dir() const { return dir_; }
+  pid_t pid() const { return pid_; }  // -1 when not running
 
  private:
   std::string binary_;

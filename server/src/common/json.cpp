@@ -7,6 +7,9 @@
 namespace ilvara::server::common {
 
 Json parse_strict_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would accept "{}\0anything"; JSON text never
+  // holds a raw NUL (inside strings it must be escaped), so any is a fault.
+  if (text.find('\0') != std::string_view::npos) throw std::invalid_argument("NUL byte in JSON text");
   std::vector<std::unordered_set<std::string>> keys;
   auto cb = [&keys](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
@@ -31,7 +34,6 @@ Json parse_strict_json(std::string_view text) {
     throw std::invalid_argument(e.what());
   }
 }
-
 
 void append_json_string(std::string& out, std::string_view v) {
   static const char* hexd = "0123456789abcdef";

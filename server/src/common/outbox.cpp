@@ -6,9 +6,17 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/crypto.h"
+#include "common/text.h"
 #include "common/time.h"
 
 namespace ilvara::server::common {
+
+std::string Outbox::address_tag(std::string_view to) {
+  // The address may be 254 characters and may differ from another only in characters that a file name
+  // cannot keep (+, =): a digest is short, unique and the same for every letter to the address.
+  return sha256_hex(lower(to)).substr(0, 16);
+}
 
 void Outbox::write(const Letter& letter) {
   const std::string& to = letter.to;
@@ -17,14 +25,7 @@ void Outbox::write(const Letter& letter) {
   std::string compact;
   for (char c : stamp.substr(0, 19))
     if (c != '-' && c != ':') compact.push_back(c);
-  std::string who;
-  for (char c : to) {
-    if (c == '@') who += "_at_";
-    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-             c == '_')
-      who.push_back(c);
-    else who.push_back('_');
-  }
+  std::string who = address_tag(to);
   char seq[16];
   std::snprintf(seq, sizeof seq, "%06llu", static_cast<unsigned long long>(++seq_));
   std::string name = compact + "Z-" + seq + "-" + letter.kind + "-" + who + ".txt";

@@ -67,10 +67,61 @@ bool is_email(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Decodes the next scalar value of UTF-8. A stray or cut byte reads as itself, so a check never skips over
+// it (a stray continuation byte 0x80-0x9F then counts as a control character: refused rather than let through).
+char32_t next_scalar(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (extra > 0 && i + static_cast<size_t>(extra) >= s.size()) extra = 0;
+  char32_t v = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k <= extra; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += 1 + static_cast<size_t>(extra);
+  return v;
+}
+
+bool is_control(char32_t v) { return v < 0x20 || (v >= 0x7F && v <= 0x9F); }
+
+bool is_direction_control(char32_t v) { return (v >= 0x202A && v <= 0x202E) || (v >= 0x2066 && v <= 0x2069); }
+
+// White space and characters that draw nothing: format characters (zero-width space, joiners, marks, the
+// byte order mark, soft hyphen), variation selectors and the Hangul fillers.
+bool is_invisible(char32_t v) {
+  return v == 0x20 || (v >= 0x09 && v <= 0x0D) || v == 0x85 || v == 0xA0 || v == 0xAD || v == 0x34F ||
+         v == 0x61C || v == 0x115F || v == 0x1160 || v == 0x1680 || v == 0x17B4 || v == 0x17B5 ||
+         v == 0x180E || (v >= 0x2000 && v <= 0x200F) || (v >= 0x2028 && v <= 0x202F) ||
+         (v >= 0x205F && v <= 0x206F) || v == 0x3000 || v == 0x3164 || (v >= 0xFE00 && v <= 0xFE0F) ||
+         v == 0xFEFF || v == 0xFFA0 || (v >= 0xFFF0 && v <= 0xFFF8) || (v >= 0xE0000 && v <= 0xE0FFF);
+}
+
+}  // namespace
+
 bool has_control(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
+  for (size_t i = 0; i < text.size();)
+    if (is_control(next_scalar(text, i))) return true;
   return false;
+}
+
+TextFault name_fault(std::string_view text) {
+  bool visible = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t v = next_scalar(text, i);
+    if (is_control(v)) return TextFault::control;
+    if (is_direction_control(v)) return TextFault::direction;
+    if (!is_invisible(v)) visible = true;
+  }
+  return visible ? TextFault::none : TextFault::blank;
+}
+
+TextFault free_text_fault(std::string_view text, bool multiline) {
+  bool visible = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t v = next_scalar(text, i);
+    if (is_control(v) && !(multiline && (v == '\n' || v == '\r'))) return TextFault::control;
+    if (!is_invisible(v)) visible = true;
+  }
+  return visible ? TextFault::none : TextFault::blank;
 }
 
 }  // namespace ilvara::server::common

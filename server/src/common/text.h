@@ -17,7 +17,19 @@ std::string lower(std::string_view text);
 size_t utf8_length(std::string_view text);
 std::string trim(std::string_view text);
 bool is_email(std::string_view text);
-// Any C0 control character or DEL.
+// Any control character (Unicode Cc: C0, DEL, C1) in valid UTF-8 text.
 bool has_control(std::string_view text);
+
+// What is wrong with a free text typed by a person, if anything.
+enum class TextFault {
+  none,
+  control,    // a control character (line breaks are allowed only in a multi-line text)
+  direction,  // a bidirectional override, embedding or isolate, which can make a name read as another
+  blank,      // nothing visible once white space and invisible characters are removed
+};
+// A one-line name (a company, a store): no control characters, no direction controls, something visible.
+TextFault name_fault(std::string_view text);
+// A free text such as a reason: no control characters but line breaks (CR, LF) where `multiline`.
+TextFault free_text_fault(std::string_view text, bool multiline);
 
 }  // namespace ilvara::server::common

@@ -122,7 +122,8 @@ std::optional<int64_t> parse_iso_time(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  // The local year may be 1969 (1969-12-31T23:00-05:00 is 1970 in UTC); the range is checked on the UTC value.
+  if (y < 1969 || y > 9999 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
   static const int mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   int maxd = mdays[mo - 1] + (mo == 2 && leap ? 1 : 0);
@@ -135,7 +136,9 @@ std::optional<int64_t> parse_iso_time(std::string_view s) {
   tm.tm_min = mi;
   tm.tm_sec = sec;
   int64_t secs = static_cast<int64_t>(timegm(&tm)) - int64_t{offset_min} * 60;
-  return secs * 1000 + milli;
+  int64_t ms = secs * 1000 + milli;
+  if (ms < kFirstInstant || ms > kLastInstant) return std::nullopt;
+  return ms;
 }
 
 }  // namespace ilvara::server::common

@@ -13,7 +13,12 @@ int64_t now_ms();
 // "2026-12-13T18:43:38.123Z"
 std::string iso_time(int64_t ms);
 void append_iso_time(std::string& out, int64_t ms);
+// The instants the service stores: 1970-01-01T00:00:00.000Z to 9999-12-31T23:59:59.999Z, which its text
+// form (four-digit years, UTC) writes and reads back unchanged.
+inline constexpr int64_t kFirstInstant = 0;
+inline constexpr int64_t kLastInstant = 253402300799999;
 // ISO 8601 date-time with a mandatory zone ("Z" or "+hh:mm"/"-hh:mm"); seconds and fraction optional.
+// Nothing outside the stored range once converted to UTC.
 std::optional<int64_t> parse_iso_time(std::string_view text);
 
 }  // namespace ilvara::server::common

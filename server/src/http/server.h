@@ -1,4 +1,5 @@
-// The HTTP side of the service on cpp-httplib: limits, timeouts, CORS, error shapes and the router.
+// The HTTP side of the service on the engine: CORS, the answers the engine refuses with, error shapes and the
+// router.
 #pragma once
 
 #include <map>
@@ -6,10 +7,13 @@
 #include <mutex>
 #include <string>
 
-#include <httplib.h>
-
 #include "http/context.h"
+#include "http/engine.h"
 #include "http/router.h"
+
+namespace httplib {
+struct Request;
+}
 
 namespace ilvara::server::http {
 
@@ -17,14 +21,16 @@ namespace ilvara::server::http {
 // against which the benchmark measures the real routes; looked up after them, so it pays the same routing.
 class BenchStatic {
  public:
-  void handle(const std::string& method, const httplib::Request& req, httplib::Response& res);
+  // The answer, or nothing for an address it does not serve.
+  std::optional<Answer> handle(const httplib::Request& req);
 
  private:
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const std::string>> bodies_;
 };
 
-// Serves the router's rows (and the benchmark baseline when configured) on `svr`. `env` and `router` outlive it.
-void install(httplib::Server& svr, const Router& router, Env& env, BenchStatic& bench);
+// What the engine calls for the router's rows (and the benchmark baseline when configured). `env`, `router`
+// and `bench` outlive it.
+EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench);
 
 }  // namespace ilvara::server::http

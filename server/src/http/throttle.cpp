@@ -21,9 +21,18 @@ size_t Throttle::count(std::deque<int64_t>& q, int64_t now, int64_t window_ms) {
   return q.size();
 }
 
-void Throttle::record(const std::string& key) {
+void Throttle::take_back(const std::string& key, int64_t at) {
   std::lock_guard<std::mutex> lock(mu_);
-  push(hits_[key], common::now_ms());
+  auto it = hits_.find(key);
+  if (it == hits_.end()) return;
+  auto& q = it->second;
+  for (auto hit = q.rbegin(); hit != q.rend(); ++hit) {
+    if (*hit == at) {
+      q.erase(std::next(hit).base());
+      break;
+    }
+  }
+  if (q.empty()) hits_.erase(it);
 }
 
 void Throttle::push(std::deque<int64_t>& q, int64_t now) {
@@ -51,10 +60,12 @@ void Throttle::take(const std::string& key, size_t limit, int64_t window_ms) {
 }
 
 FailureCount Throttle::failures(const std::string& key, size_t limit, int64_t window_ms) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = hits_.find(key);
-  if (it != hits_.end() && count(it->second, common::now_ms(), window_ms) >= limit) refuse();
-  return FailureCount(*this, key);
+  std::lock_guard<std::mutex> lock(mu_);  // checked and counted at once, like try_take
+  int64_t now = common::now_ms();
+  auto& q = hits_[key];
+  if (count(q, now, window_ms) >= limit) refuse();
+  push(q, now);
+  return FailureCount(*this, key, now);
 }
 
 void Throttle::clear(const std::string& key) {
@@ -62,7 +73,20 @@ void Throttle::clear(const std::string& key) {
   hits_.erase(key);
 }
 
-void FailureCount::failed() { t_.record(key_); }
-void FailureCount::clear() { t_.clear(key_); }
+FailureCount::FailureCount(FailureCount&& other) noexcept
+    : t_(other.t_), pending_(other.pending_), key_(std::move(other.key_)), at_(other.at_) {
+  other.t_ = nullptr;
+}
+
+FailureCount::~FailureCount() {
+  if (t_ && pending_) t_->take_back(key_, at_);
+}
+
+void FailureCount::failed() { pending_ = false; }
+
+void FailureCount::clear() {
+  pending_ = false;
+  if (t_) t_->clear(key_);
+}
 
 }  // namespace ilvara::server::http

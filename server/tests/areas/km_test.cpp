@@ -295,7 +295,14 @@ TEST_F(Km, ReprintAndControlScan) {
   const std::string reprint = "/km/print-intents/" + id + "/reprint";
   Json body = {{"sessionId", session(a)}, {"requestId", new_uuid_text()}, {"reason", "   коротко  "}, {"settings", settings(100)}};
   EXPECT_EQ(s().call("POST", reprint, body, a.token).status, 400);
-  body["reason"] = "Этикетка замялась в принтере";
+  // Control characters would reach the audit trail and the screens; a text area keeps its line breaks.
+  for (const char* bad : {"Этикетка\x1b[2J замялась", "Этикетка замялась\x07\x07", "\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B\u200B"}) {
+    body["reason"] = bad;
+    EXPECT_EQ(s().call("POST", reprint, body, a.token).status, 400) << bad;
+  }
+  body["reason"] = std::string("Этикетка\0замялась", 33);
+  EXPECT_EQ(s().call("POST", reprint, body, a.token).status, 400);
+  body["reason"] = "Этикетка замялась\r\nв принтере";
   Reply copy = s().call("POST", reprint, body, a.token);
   ASSERT_EQ(copy.status, 201) << copy.body;
   EXPECT_EQ(copy.json["created"], true);

@@ -31,8 +31,12 @@ Reply mfa_setup(Ctx&);
 Reply mfa_enable(Ctx&);
 Reply mfa_disable(Ctx&);
 
-// Stores a one-time letter token (inside the caller's transaction); the letter is written after the commit.
+// Stores a one-time letter token (inside the caller's transaction).
 Letter prepare_letter(Ctx& ctx, const std::string& user_id, const std::string& email, const std::string& purpose);
+// Writes the letter before the caller commits: when it cannot be written, the change is not committed and the
+// answer is 503 mail_unavailable (a letter that exists for a change that was rolled back is harmless: its token
+// was never stored).
+void send_letter(Ctx& ctx, const Letter& letter);
 // A TOTP code of a later step than the last accepted one, or an unused recovery code (spent by this call).
 bool check_second_factor(Ctx& ctx, const std::string& user_id, const std::string& code);
 

@@ -1,5 +1,7 @@
 // Letters: the password-reset letter and the reset itself, the address confirmation letter and its confirmation.
 // A letter is a file in the outbox (common/outbox.h); its one-time token is stored hashed in mail_tokens.
+#include <iostream>
+
 #include "areas/accounts/handlers.h"
 #include "areas/team/team.h"
 #include "http/auth_guard.h"
@@ -43,6 +45,15 @@ Letter prepare_letter(Ctx& ctx, const std::string& user_id, const std::string& e
   return {reset ? "password-reset" : "email-verification", email, text};
 }
 
+void send_letter(Ctx& ctx, const Letter& letter) {
+  try {
+    ctx.env.outbox.write(letter);
+  } catch (const std::runtime_error& e) {
+    std::cerr << "error: " << e.what() << std::endl;
+    fail(503, "mail_unavailable", "Не удалось подготовить письмо. Изменения не сохранены, повторите попытку позже.");
+  }
+}
+
 Reply forgot(Ctx& ctx) {
   Json body = ctx.body({"email"});
   std::string email = read_email(body);
@@ -56,8 +67,8 @@ Reply forgot(Ctx& ctx) {
   if (!q.step()) return ok({{"ok", true}});
   std::string user_id = q.text(0);
   Letter letter = prepare_letter(ctx, user_id, email, "reset");
+  send_letter(ctx, letter);
   tx.commit();
-  ctx.env.outbox.write(letter);
   return ok({{"ok", true}});
 }
 
@@ -108,8 +119,8 @@ Reply verification_request(Ctx& ctx) {
   Conn& c = *ctx.conn;
   WriteTx tx(c);
   Letter letter = prepare_letter(ctx, who.user_id, who.email, "verify");
+  send_letter(ctx, letter);
   tx.commit();
-  ctx.env.outbox.write(letter);
   return ok({{"ok", true}, {"mailDelivery", "local"}});
 }
 

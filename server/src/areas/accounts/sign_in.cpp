@@ -29,7 +29,12 @@ Reply reg(Ctx& ctx) {
   std::string company = trim(str(body, "companyName"));
   size_t n = utf8_length(company);
   if (n < 2 || n > 100) invalid("Название компании должно содержать от 2 до 100 символов.");
-  if (has_control(company)) invalid("Название компании не может содержать управляющие символы.");
+  switch (common::name_fault(company)) {
+    case common::TextFault::none: break;
+    case common::TextFault::blank:
+      invalid("Название компании не может состоять только из пробелов и невидимых символов.");
+    default: invalid("Название компании не может содержать управляющие символы.");
+  }
   ctx.env.throttle.take("register-ip:" + ctx.client_address(), 500, 60 * kMinute);
 
   std::string hash = hash_password(password);  // before the write lock: hashing is slow on purpose
@@ -44,8 +49,8 @@ Reply reg(Ctx& ctx) {
   std::string token = http::open_session(ctx, *user_id);
   Letter letter = prepare_letter(ctx, *user_id, email, "verify");
   team::audit_log(c, tenant_id, *user_id, "company.registered", {{"companyName", company}, {"email", email}});
+  send_letter(ctx, letter);
   tx.commit();
-  ctx.env.outbox.write(letter);
   return created({{"token", token},
                   {"role", "owner"},
                   {"user", {{"id", *user_id}, {"email", email}, {"emailVerified", false}}},

@@ -15,6 +15,8 @@ namespace ilvara::server::issues {
 namespace {
 
 constexpr int64_t kDueSoon = 60 * 60 * 1000;
+// The list answers at most this many issues, the most urgent first (like the latest 1,000 of GET /orders).
+constexpr size_t kMaxListed = 1000;
 
 struct Condition {
   const char* kind;
@@ -87,9 +89,12 @@ Reply issues(Ctx& ctx) {
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
   int64_t now = now_ms();
-  ReadTx tx(c);  // reads only: the orders and their issue rows from one snapshot
+  // Reads only, from one snapshot: in WAL mode a reader holds no lock that a writer waits for, so a long list of
+  // one company never stalls another's writes.
+  ReadTx tx(c);
   Json out = Json::array();
   for (const auto& due : orders::due_by(c, who.tenant_id, now + kDueSoon)) {
+    if (out.size() >= kMaxListed) break;
     Condition k = condition(due.due_at, now);
     auto row = stored(c, due.id, k.kind, due.due_at);
     if (row && row->resolved) continue;

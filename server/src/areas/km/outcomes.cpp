@@ -55,7 +55,10 @@ Reply km_reprint(Ctx& ctx) {
   if (!body["reason"].is_string()) invalid("Укажите причину повтора: от 10 до 300 символов.");
   std::string reason = trim(body["reason"].get<std::string>());
   size_t n = utf8_length(reason);
-  if (n < 10 || n > 300) invalid("Укажите причину повтора: от 10 до 300 символов.");
+  auto fault = common::free_text_fault(reason, true);  // a text area: line breaks are part of it
+  if (n < 10 || n > 300 || fault == common::TextFault::blank)
+    invalid("Укажите причину повтора: от 10 до 300 символов.");
+  if (fault != common::TextFault::none) invalid("Причина повтора не может содержать управляющие символы.");
   km::Settings settings = read_settings_or_fail(body);
 
   Conn& c = *ctx.conn;

@@ -1,0 +1,67 @@
+// The HTTP engine: event-driven connections on Boost.Beast/Asio, with the handlers run on a pool of workers.
+// A slow or idle connection costs a socket and a small buffer, never a thread, so it cannot starve the others.
+// Requests are carried in httplib::Request (the router's and the handlers' type), filled by the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+struct Request;
+}
+
+namespace ilvara::server::http {
+
+struct EngineLimits {
+  int64_t head_ms = 10'000;    // from the start of waiting for a request to the end of its head (idle included)
+  int64_t body_ms = 60'000;    // to read a body
+  int64_t write_ms = 20'000;   // to write an answer
+  size_t head_bytes = 32 * 1024;
+  size_t head_fields = 100;
+  size_t body_bytes = 4u * 1024u * 1024u;  // counted on the bytes read, chunked bodies included
+  size_t per_address = 128;    // open connections of one client address
+  size_t connections = 4096;   // open connections in all
+  int workers = 96;            // threads that run handlers (a handler may wait for the database)
+};
+
+// An answer as the engine writes it. The body is shared, so a stored text goes out without a copy.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<const std::string> body;
+};
+
+struct EngineHandlers {
+  // Answers one request (run on a worker).
+  std::function<Answer(httplib::Request&)> serve;
+  // The answer to a request the engine refuses itself (413, 415, 431, 400, 503); the request holds what was read.
+  std::function<Answer(const httplib::Request&, int status, const char* code, const char* message)> refuse;
+};
+
+class Engine {
+ public:
+  Engine(EngineHandlers handlers, EngineLimits limits);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Listens on host:port (0: a free port); returns the port, or throws std::runtime_error.
+  int bind(const std::string& host, int port);
+  // Serves until stop(); returns after the connections have ended.
+  void run();
+  // Graceful stop, from any thread: no new connections, answers in progress are finished and written, idle
+  // connections are closed; whatever is still open after the write deadline is cut.
+  void stop();
+
+  struct Impl;  // the connections' side of engine.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ilvara::server::http

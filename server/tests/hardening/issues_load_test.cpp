@@ -1,0 +1,64 @@
+// The issue list of a company with many overdue orders: bounded, and never in the way of other companies'
+// writes while it is being read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/time.h"
+#include "support.h"
+
+namespace ilvara::server::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string overdue_orders(int n) {
+  const std::string created = common::iso_time(common::now_ms() - 48 * 3600000LL);
+  std::string csv = "externalId,article,createdAt,dueAt\n";
+  for (int i = 0; i < n; ++i)
+    csv += "L-" + std::to_string(i) + ",A," + created + "," + common::iso_time(common::now_ms() - (i + 1) * 1000LL) + "\n";
+  return csv;
+}
+
+TEST(IssuesUnderLoad, ALongListIsBoundedAndStallsNoOtherCompany) {
+  Server s;
+  Account big = register_company(s, "Большая");
+  Account other = register_company(s, "Другая");
+  for (int part = 0; part < 2; ++part) {
+    Reply r = s.call("POST", "/orders/import", Json{{"csv", overdue_orders(12000)}, {"demo", part == 1}}, big.token);
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  auto mine = import_orders(s, other, "externalId,article,createdAt,dueAt\nO-1,A,2026-10-22T09:00:00Z,2026-10-22T12:00:00Z\n");
+  const std::string path = "/orders/" + mine["O-1"]["id"].get<std::string>();
+
+  Reply first = s.call("GET", "/issues", std::nullopt, big.token);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.json.size(), 1000u);  // 24,000 overdue orders, the answer bounded
+
+  std::atomic<bool> done{false};
+  std::atomic<int> lists{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        if (s.call("GET", "/issues", std::nullopt, big.token).status == 200) ++lists;
+      }
+    });
+  }
+  // Another company's writes while the lists are read: each answered, none waiting for them.
+  const char* statuses[] = {"picking", "new"};
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = Clock::now();
+    Reply r = s.call("PATCH", path, Json{{"status", statuses[i % 2]}}, other.token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(lists.load(), 0);
+}
+
+}  // namespace
+}  // namespace ilvara::server::test
