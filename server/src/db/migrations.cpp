@@ -146,6 +146,8 @@ CREATE TABLE support_messages (
   body TEXT NOT NULL, automated INTEGER NOT NULL DEFAULT 0, from_admin INTEGER NOT NULL DEFAULT 0,
   created_at INTEGER NOT NULL);
 CREATE INDEX support_messages_ticket ON support_messages(ticket_id, seq);
+)SQL";
+
 // Store connections and notices: the sealed key of a store and its synchronisation schedule; one open incident
 // per store; the company's messenger settings (the bot token sealed) and the notices sent to its chat.
 const char* kStep5 = R"SQL(
