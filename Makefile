@@ -55,7 +55,7 @@ SOAK_SECONDS ?= 1800
 .PHONY: soak soak-server
 soak: soak-server
 soak-server: build
-	$(BUILD)/bench/server/ilvara-server-bench --seconds 10 --repeats 1 --soak $(SOAK_SECONDS)
+	$(BUILD)/bench/server/ilvara-server-bench --seconds 10 --repeats 0 --soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf build build-asan build-fuzz build-win
