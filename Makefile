@@ -67,7 +67,7 @@ soak-printing: build
 	./scripts/build-windows
 	ILVARA_WINE_LABELS=60 $(WINE_TEST)
 soak-server: build
-	$(BUILD)/bench/server/ilvara-server-bench --seconds 10 --repeats 1 --soak $(SOAK_SECONDS)
+	$(BUILD)/bench/server/ilvara-server-bench --seconds 10 --repeats 0 --soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf build build-asan build-fuzz build-win

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--samples") samples = std::max(10, std::atoi(argv[i + 1]));
-    else if (a == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--repeats") repeats = std::max(0, std::atoi(argv[i + 1]));  // 0: no ratios (the soak)
     else if (a == "--soak") soak_seconds = std::max(60, std::atoi(argv[i + 1]));
   }
   signal(SIGPIPE, SIG_IGN);
