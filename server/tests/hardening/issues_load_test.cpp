@@ -35,7 +35,7 @@ TEST(IssuesUnderLoad, ALongListIsBoundedAndStallsNoOtherCompany) {
 
   Reply first = s.call("GET", "/issues", std::nullopt, big.token);
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(first.json.size(), 1000u);  // 24,000 overdue orders, the answer bounded
+  EXPECT_EQ(first.json.size(), 10000u);  // 24,000 overdue orders, the answer bounded
 
   std::atomic<bool> done{false};
   std::atomic<int> lists{0};

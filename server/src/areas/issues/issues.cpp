@@ -15,8 +15,9 @@ namespace ilvara::server::issues {
 namespace {
 
 constexpr int64_t kDueSoon = 60 * 60 * 1000;
-// The list answers at most this many issues, the most urgent first (like the latest 1,000 of GET /orders).
-constexpr size_t kMaxListed = 1000;
+// The list answers at most this many issues, the most urgent first: enough for any real queue (the workspace counts
+// them in its navigation), bounded for a flood.
+constexpr size_t kMaxListed = 10000;
 
 struct Condition {
   const char* kind;
