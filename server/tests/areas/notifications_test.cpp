@@ -192,8 +192,12 @@ TEST_F(Notices, SwitchingSendingOffCancelsWhatIsQueued) {
   Company c = company("Гамма");
   tg().fault({{"key", c.bot}, {"fault", "rate_limit"}, {"retryAfter", 30}});
   EXPECT_EQ(fail_sync(c).status, 502);
-  ASSERT_TRUE(eventually([&] { return settled(c.owner, "pending") && deliveries(c.owner)[0]["attempts"] == 1; }))
-      << deliveries(c.owner).dump();
+  // One reading for both members: two readings could see "pending" before the first attempt and "attempts 1"
+  // while it is still in flight.
+  ASSERT_TRUE(eventually([&] {
+    Json d = deliveries(c.owner);
+    return d.size() == 1 && d[0]["status"] == "pending" && d[0]["attempts"] == 1;
+  })) << deliveries(c.owner).dump();
   ASSERT_EQ(call("DELETE", "/notifications/telegram", std::nullopt, c.owner.token).status, 200);
   EXPECT_TRUE(settled(c.owner, "skipped"));
   tg().fault({{"key", c.bot}, {"fault", "none"}});
