@@ -90,21 +90,13 @@ class OrdersWindowTest(unittest.TestCase):
         os.makedirs(self.home, exist_ok=True)
         with mock.patch.dict(os.environ, {"HOME": self.home}):
             w = Window(profile, profile)
-        self.addCleanup(self._close, w, profile)
+        self.addCleanup(w.close_after_screenshot, profile)
         w.wait_screen("sign-in")
         w.connect(self.service.url)
         w.wait_callout("Сервер готов")
         w.sign_in(self.email, PASSWORD)
         w.wait_screen("workspace")
         return w
-
-    @staticmethod
-    def _close(window, profile):
-        try:
-            window.screenshot(os.path.join(profile, "last.png"))
-        except Exception:
-            pass
-        window.close()
 
     def open_section(self, w, label):
         w.click(w.s.wait_for("""return [...document.querySelectorAll('.nav-label')]

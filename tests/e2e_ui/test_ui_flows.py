@@ -56,16 +56,8 @@ class WindowTestCase(unittest.TestCase):
 
     def open_window(self, profile):
         window = Window(profile, profile)
-        self.addCleanup(self._close, window, profile)
+        self.addCleanup(window.close_after_screenshot, profile)
         return window
-
-    @staticmethod
-    def _close(window, profile):
-        try:
-            window.screenshot(os.path.join(profile, "last.png"))  # what the window showed at the end
-        except Exception:
-            pass
-        window.close()
 
     def connected_window(self, profile, service=None):
         """A window on the sign-in screen, switched to the service through the address editor."""

@@ -5,6 +5,7 @@ The pilot service is tests/support/pilot.py."""
 import base64
 import hashlib
 import hmac
+import os
 import struct
 import time
 
@@ -145,6 +146,14 @@ class Window(AppWindow):
 
     def local_storage(self, key):
         return self.s.execute("return window.localStorage.getItem(arguments[0])", key)
+
+    def close_after_screenshot(self, directory):
+        """Closes the window, keeping its last view as directory/last.png when it can still be taken."""
+        try:
+            self.screenshot(os.path.join(directory, "last.png"))
+        except Exception:
+            pass
+        self.close()
 
     def screenshot(self, path):
         # The driver's snapshot waits for the next paint, which an idle page under software rendering

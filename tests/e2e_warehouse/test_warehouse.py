@@ -81,21 +81,13 @@ class WarehouseCardPrinting(unittest.TestCase):
         # The window prints through the private cupsd; no per-user CUPS options of this machine count.
         with mock.patch.dict(os.environ, {"CUPS_SERVER": self.cups.server, "HOME": profile}):
             self.w = Window(profile, profile)
-        self.addCleanup(self._close, self.w, profile)
+        self.addCleanup(self.w.close_after_screenshot, profile)
         self.w.wait_screen("sign-in")
         self.w.connect(self.service.url)
         self.w.wait_callout("Сервер готов")
         self.w.sign_in(email, PASSWORD)
         self.w.wait_screen("workspace")
         self.card = Card(self.w)
-
-    @staticmethod
-    def _close(window, profile):
-        try:
-            window.screenshot(os.path.join(profile, "last.png"))
-        except Exception:
-            pass
-        window.close()
 
     def open_card(self):
         """The order's card from the orders section (each opening mounts a new card)."""

@@ -68,6 +68,20 @@ class CupsBackend : public ::testing::Test {
   void SetUp() override {
     if (env("CUPS_SERVER").empty() || env("CAPTURE_DIR").empty()) GTEST_SKIP() << "run by cups_printing_test.py";
   }
+  // A KM document on the ZPL queue with its page started; `job` stays 0 when a step failed.
+  struct GdiPage {
+    DeviceContext dc = 0;
+    int job = 0;
+  };
+  GdiPage start_gdi_page() {
+    GdiPage p;
+    p.dc = ps.create_dc(queue("QUEUE_ZPL").c_str(), nullptr);
+    if (p.dc == 0) return p;
+    const int job = ps.start_doc(p.dc, DocInfo{sizeof(DocInfo), u"Ilvara KM duplicate", nullptr, nullptr, 0});
+    if (job > 0 && ps.start_page(p.dc) > 0) p.job = job;
+    return p;
+  }
+
   CupsPrintSystem ps;
 };
 
@@ -165,11 +179,10 @@ TEST_F(CupsBackend, JobsAreHeldUntilTheirDocumentHasEnded) {
 
   // The GDI side: held with its page written, until the document ends.
   const std::string zpl = env("QUEUE_ZPL");
-  const DeviceContext dc = ps.create_dc(queue("QUEUE_ZPL").c_str(), nullptr);
-  ASSERT_NE(dc, 0u);
-  const int gdi_job = ps.start_doc(dc, DocInfo{sizeof(DocInfo), u"Ilvara KM duplicate", nullptr, nullptr, 0});
-  ASSERT_GT(gdi_job, 0);
-  ASSERT_GT(ps.start_page(dc), 0);
+  const GdiPage page = start_gdi_page();
+  ASSERT_GT(page.job, 0);
+  const DeviceContext dc = page.dc;
+  const int gdi_job = page.job;
   ASSERT_GT(ps.end_page(dc), 0);
   EXPECT_EQ(state_now(zpl, gdi_job), IPP_JSTATE_HELD);
   ASSERT_GT(ps.end_doc(dc), 0);
@@ -202,11 +215,10 @@ TEST_F(CupsBackend, AbortedDocumentsAreCancelledAndNeverPrinted) {
 
   // The GDI side: a started page that is aborted.
   const std::string zpl = env("QUEUE_ZPL");
-  const DeviceContext dc = ps.create_dc(queue("QUEUE_ZPL").c_str(), nullptr);
-  ASSERT_NE(dc, 0u);
-  const int gdi_job = ps.start_doc(dc, DocInfo{sizeof(DocInfo), u"Ilvara KM duplicate", nullptr, nullptr, 0});
-  ASSERT_GT(gdi_job, 0);
-  ASSERT_GT(ps.start_page(dc), 0);
+  const GdiPage page = start_gdi_page();
+  ASSERT_GT(page.job, 0);
+  const DeviceContext dc = page.dc;
+  const int gdi_job = page.job;
   EXPECT_GT(ps.abort_doc(dc), 0);
   EXPECT_TRUE(ps.delete_dc(dc));
   EXPECT_EQ(final_state(zpl, gdi_job), IPP_JSTATE_CANCELED);
