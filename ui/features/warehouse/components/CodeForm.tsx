@@ -4,6 +4,7 @@ import { useState } from "react";
 import { addCode } from "../api/warehouse";
 import { CODE_FORM_TEXT, CODE_KIND_LABELS } from "../texts";
 import type { CardPartProps } from "./cardProps";
+import { LabelOptions } from "./LabelOptions";
 
 const EMPTY = { kind: "internal", label: "", value: "", lawful: false };
 
@@ -28,11 +29,7 @@ export function CodeForm({ request, orderId, card, busy, run }: CardPartProps) {
         <label>
           {CODE_FORM_TEXT.kind}
           <select value={form.kind} onChange={(event) => setForm({ ...form, kind: event.target.value })}>
-            {Object.entries(CODE_KIND_LABELS).map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
+            <LabelOptions labels={CODE_KIND_LABELS} />
           </select>
         </label>
         <label>

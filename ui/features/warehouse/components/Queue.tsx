@@ -5,6 +5,7 @@ import type { Page, QueueFilters, QueueOrder, Sort, Warehouse } from "../model/r
 import { queueRowLine, statusLabel, warehouseName } from "../model/rules";
 import { QUEUE_TEXT, STATUS_LABELS } from "../texts";
 import { Pager } from "./Pager";
+import { LabelOptions } from "./LabelOptions";
 
 export interface QueueProps {
   filters: QueueFilters;
@@ -72,11 +73,7 @@ export function Queue(props: QueueProps) {
           {QUEUE_TEXT.status}
           <select value={filters.status} onChange={(event) => onFilter({ status: event.target.value })}>
             <option value="">{QUEUE_TEXT.allStatuses}</option>
-            {Object.entries(STATUS_LABELS).map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
+            <LabelOptions labels={STATUS_LABELS} />
           </select>
         </label>
         <label>
