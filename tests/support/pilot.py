@@ -32,14 +32,14 @@ class ApiError(Exception):
 
 class PilotService:
     """ilvara-server on a free loopback port with `data_dir` as its data directory; its standard error
-    goes to <data_dir>.log."""
+    goes to <data_dir>.log. `extra_args` are further options of the service (peer addresses and the like)."""
 
-    def __init__(self, data_dir):
+    def __init__(self, data_dir, extra_args=()):
         self.data_dir = data_dir
         self.outbox = os.path.join(data_dir, "outbox")
         self._log = open(os.path.join(os.path.dirname(data_dir), os.path.basename(data_dir) + ".log"), "ab")
         self._proc = subprocess.Popen(
-            [server_binary(), "--host", "127.0.0.1", "--port", "0", "--data-dir", data_dir],
+            [server_binary(), "--host", "127.0.0.1", "--port", "0", "--data-dir", data_dir, *extra_args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._log)
         self.port = self._read_port()
         self.url = "http://127.0.0.1:%d" % self.port
