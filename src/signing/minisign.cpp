@@ -1,0 +1,214 @@
+#include "minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace ilvara::signing {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::size_t kMaxLine = 8192;
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// Lines without their end (LF or CRLF); the last line may lack its LF.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Strict standard base64 of exactly `size` bytes.
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text, std::size_t size) {
+  if (text.empty() || text.size() > kMaxLine) return std::nullopt;
+  std::vector<std::uint8_t> out(size + 3);
+  std::size_t written = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size() || written != size) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t size, bool upper) {
+  static constexpr char lower_digits[] = "0123456789abcdef";
+  static constexpr char upper_digits[] = "0123456789ABCDEF";
+  const char* digits = upper ? upper_digits : lower_digits;
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+Verification fail(std::string why) { return {false, std::move(why), {}}; }
+
+struct Signature {
+  bool hashed = false;
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global{};
+};
+
+std::optional<Signature> read_signature(std::string_view text, std::string& why) {
+  const auto lines = lines_of(text);
+  if (lines.size() < 4 || lines[0].substr(0, kUntrusted.size()) != kUntrusted ||
+      lines[2].substr(0, kTrusted.size()) != kTrusted) {
+    why = "the signature file is not in the minisign format";
+    return std::nullopt;
+  }
+  for (std::size_t i = 4; i < lines.size(); ++i) {
+    if (!lines[i].empty()) {
+      why = "the signature file has text after the signature";
+      return std::nullopt;
+    }
+  }
+  const auto body = decode(lines[1], 2 + 8 + 64);
+  const auto global = decode(lines[3], 64);
+  if (!body || !global) {
+    why = "the signature file is damaged or truncated";
+    return std::nullopt;
+  }
+  Signature s;
+  if ((*body)[0] == 'E' && (*body)[1] == 'D') {
+    s.hashed = true;
+  } else if (!((*body)[0] == 'E' && (*body)[1] == 'd')) {
+    why = "the signature uses an unknown algorithm";
+    return std::nullopt;
+  }
+  std::copy_n(body->begin() + 2, 8, s.key_id.begin());
+  std::copy_n(body->begin() + 10, 64, s.signature.begin());
+  s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  std::copy(global->begin(), global->end(), s.global.begin());
+  return s;
+}
+
+// The part common to both forms: key id, the signature over `signed_bytes`, then the trusted comment.
+Verification check(const PublicKey& key, const Signature& s, const std::uint8_t* signed_bytes, std::size_t size) {
+  if (s.key_id != key.key_id) return fail("the package was signed with another key");
+  if (crypto_sign_verify_detached(s.signature.data(), signed_bytes, size, key.key.data()) != 0) {
+    return fail("the signature does not match the file");
+  }
+  std::vector<std::uint8_t> global_message(s.signature.begin(), s.signature.end());
+  global_message.insert(global_message.end(), s.trusted_comment.begin(), s.trusted_comment.end());
+  if (crypto_sign_verify_detached(s.global.data(), global_message.data(), global_message.size(), key.key.data()) != 0) {
+    return fail("the trusted comment does not match its signature");
+  }
+  return {true, {}, s.trusted_comment};
+}
+
+}  // namespace
+
+std::optional<PublicKey> read_public_key(std::string_view text) {
+  if (!sodium_ready()) return std::nullopt;
+  std::string_view key_line;
+  for (std::string_view line : lines_of(text)) {
+    if (line.empty() || line.substr(0, kUntrusted.size()) == kUntrusted) continue;
+    if (!key_line.empty()) return std::nullopt;  // one key per file
+    key_line = line;
+  }
+  const auto bytes = decode(key_line, 2 + 8 + 32);
+  if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
+  PublicKey key;
+  std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
+  std::copy_n(bytes->begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+std::string key_id_text(const PublicKey& key) {
+  std::array<std::uint8_t, 8> reversed{};
+  std::reverse_copy(key.key_id.begin(), key.key_id.end(), reversed.begin());
+  return hex(reversed.data(), reversed.size(), true);
+}
+
+std::string fingerprint(const PublicKey& key) {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), key.key.data(), key.key.size());
+  return hex(digest.data(), digest.size(), false);
+}
+
+Verification verify(const PublicKey& key, std::string_view signature_file, std::string_view message) {
+  if (!sodium_ready()) return fail("the signature library cannot start");
+  std::string why;
+  const auto s = read_signature(signature_file, why);
+  if (!s) return fail(why);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  if (!s->hashed) return check(key, *s, bytes, message.size());
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes, message.size(), nullptr, 0);
+  return check(key, *s, digest.data(), digest.size());
+}
+
+Verification verify_file(const PublicKey& key, std::string_view signature_file, const std::filesystem::path& path) {
+  if (!sodium_ready()) return fail("the signature library cannot start");
+  std::string why;
+  const auto s = read_signature(signature_file, why);
+  if (!s) return fail(why);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("the file cannot be read");
+  std::vector<char> chunk(1 << 16);
+  if (!s->hashed) {
+    std::string whole;
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+      whole.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail("the file cannot be read");
+    return check(key, *s, reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                              static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) return fail("the file cannot be read");
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check(key, *s, digest.data(), digest.size());
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kVersion = "version:";
+  std::optional<std::string> found;
+  std::size_t i = 0;
+  while (i < trusted_comment.size()) {
+    while (i < trusted_comment.size() && (trusted_comment[i] == ' ' || trusted_comment[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < trusted_comment.size() && trusted_comment[end] != ' ' && trusted_comment[end] != '\t') ++end;
+    const std::string_view token = trusted_comment.substr(i, end - i);
+    if (token.substr(0, kVersion.size()) == kVersion) {
+      if (found) return std::nullopt;
+      const std::string_view value = token.substr(kVersion.size());
+      const bool clean = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+               c == '-';
+      });
+      if (!clean) return std::nullopt;
+      found = std::string(value);
+    }
+    i = end;
+  }
+  return found;
+}
+
+}  // namespace ilvara::signing
