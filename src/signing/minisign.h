@@ -27,7 +27,7 @@ struct PublicKey {
 // A public key file's text, or its key line alone; nullopt when it is not a minisign Ed25519 key.
 std::optional<PublicKey> read_public_key(std::string_view text);
 
-// The key id as minisign prints it ("C99CB5C87FCA2AF9").
+// The key id in 16 hex digits ("C99CB5C87FCA2AF9"; minisign prints it without leading zeros).
 std::string key_id_text(const PublicKey& key);
 
 // SHA-256 of the key bytes in lower-case hex: unlike the key id, nobody can choose a second key with it.

@@ -134,8 +134,13 @@ TEST_F(Signer, KeysReadAsMinisignWritesThem) {
   const std::string file = read(dir / "a.pub");
   const auto from_file = read_public_key(file);
   ASSERT_TRUE(from_file);
-  // The tool names the key id in the comment line.
-  EXPECT_NE(file.find("minisign public key " + key_id_text(*from_file)), std::string::npos) << file;
+  // The tool names the key id in the comment line, without leading zeros.
+  const std::string named = "minisign public key ";
+  ASSERT_NE(file.find(named), std::string::npos) << file;
+  EXPECT_EQ(std::stoull(file.substr(file.find(named) + named.size(), 16), nullptr, 16),
+            std::stoull(key_id_text(*from_file), nullptr, 16))
+      << file;
+  EXPECT_EQ(key_id_text(*from_file).size(), 16u);
   const std::string key_line = file.substr(file.find('\n') + 1);
   const auto from_line = read_public_key(key_line);
   ASSERT_TRUE(from_line);
