@@ -28,7 +28,7 @@ export function DecisionForm({ panel, decision }: { panel: AdminPanelState; deci
       <div className="admin-actions">
         <button
           type="submit"
-          className={suspend ? "button warning" : "button"}
+          className={suspend ? "button warning-text" : "button"}
           disabled={panel.busy || !reasonReady(panel.reason)}
         >
           {suspend ? T.confirmSuspend : T.confirmRestore}

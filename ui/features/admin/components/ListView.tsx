@@ -11,7 +11,7 @@ function AccessCell({ panel, row }: { panel: AdminPanelState; row: Row }) {
   return (
     <button
       type="button"
-      className={suspend ? "button small warning" : "button small"}
+      className={suspend ? "button small warning-text" : "button small"}
       disabled={panel.busy}
       onClick={() => panel.openDecision(access)}
     >
