@@ -15,7 +15,7 @@ class Platform {
  public:
   explicit Platform(const std::vector<std::string>& more_args = {}) {
     admin = register_company(first_, "Платформа");
-    enable_mfa(first_, admin);
+    admin_secret = enable_mfa(first_, admin);
     second_admin = register_company(first_, "Платформа, второй администратор");
     enable_mfa(first_, second_admin);
     first_.stop();
@@ -26,6 +26,7 @@ class Platform {
   Server& s() { return *server_; }
 
   Account admin, second_admin;
+  std::string admin_secret;  // of the administrator's authenticator
 
  private:
   Server first_;  // owns the data directory; stopped before the administrators' run starts

@@ -49,6 +49,26 @@ TEST(AdminStart, AnAdministratorWithoutAnAccountOrABrokenReleaseOptionStopsTheSt
   std::filesystem::remove_all(dir);
 }
 
+// Exactly the accounts named at a start are administrators, and a sign-in with the code opens their access.
+TEST(Admin, TheAdministratorsAreThoseNamedAtTheLastStart) {
+  Platform p;
+  const std::string dir = p.s().data_dir();
+  p.s().stop();
+  Server again({"--platform-admin", p.admin.email}, dir);
+  EXPECT_EQ(again.call("GET", "/me", std::nullopt, p.second_admin.token).json["isPlatformAdmin"], false);
+  expect_error(again.call("GET", "/admin/operations", std::nullopt, p.second_admin.token), 403, "forbidden");
+  EXPECT_EQ(again.call("GET", "/admin/operations", std::nullopt, p.admin.token).status, 200);
+
+  // A new sign-in: the password alone is not enough for this account, the code opens the administration.
+  const Json creds = {{"email", p.admin.email}, {"password", p.admin.password}};
+  expect_error(again.call("POST", "/auth/login", creds), 401, "mfa_required");
+  Json with_code = creds;
+  with_code["code"] = totp_now(p.admin_secret, 1);  // the enabling code's step is spent
+  Reply signed_in = again.call("POST", "/auth/login", with_code);
+  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  EXPECT_EQ(again.call("GET", "/admin/operations", std::nullopt, signed_in.json["token"].get<std::string>()).status, 200);
+}
+
 TEST(Admin, SuspensionTakesEffectAtOnceAndIsJournalled) {
   Platform p;
   Server& s = p.s();
