@@ -52,6 +52,10 @@ describe("service state and lists", () => {
     expect(screen.getByRole("button", { name: "Далее" })).toBeDisabled();
     await user.click(screen.getByRole("button", { name: "Назад" }));
     await waitFor(() => expect(bodyRows()).toHaveLength(50));
+    await idle();
+    // Choosing the section already shown on its first page changes nothing.
+    await user.click(toolbar().getByRole("button", { name: "Компании" }));
+    expect(bodyRows()).toHaveLength(50);
     expect(calls.filter((call) => call.startsWith("GET companies"))).toEqual(["GET companies 1", "GET companies 2", "GET companies 1"]);
   });
 

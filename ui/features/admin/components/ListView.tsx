@@ -60,7 +60,7 @@ export function ListView({ panel, section }: { panel: AdminPanelState; section: 
           type="button"
           className="button secondary"
           disabled={panel.page <= 1 || panel.busy}
-          onClick={() => panel.setPage(panel.page - 1)}
+          onClick={() => panel.turnPage(panel.page - 1)}
         >
           {T.back}
         </button>
@@ -69,7 +69,7 @@ export function ListView({ panel, section }: { panel: AdminPanelState; section: 
           type="button"
           className="button secondary"
           disabled={!hasNextPage(panel.rows) || panel.busy}
-          onClick={() => panel.setPage(panel.page + 1)}
+          onClick={() => panel.turnPage(panel.page + 1)}
         >
           {T.next}
         </button>

@@ -67,11 +67,23 @@ export function useAdminPanel(request: ServiceRequest) {
 
   const reload = useCallback(() => void load(request, section, page), [load, request, section, page]);
 
-  const chooseSection = useCallback((next: SectionId) => {
-    setSection(next);
-    setPage(1);
-    setDecision(null);
-    setReason("");
+  // The rows go with the section and page they belong to, in the same redraw: another section's rows are
+  // never drawn under this section's columns. Choosing the section already on its first page changes
+  // nothing, so nothing loads and the rows stay.
+  const chooseSection = useCallback(
+    (next: SectionId) => {
+      if (next !== section || page !== 1) setRows([]);
+      setSection(next);
+      setPage(1);
+      setDecision(null);
+      setReason("");
+    },
+    [section, page],
+  );
+
+  const turnPage = useCallback((next: number) => {
+    setRows([]);
+    setPage(next);
   }, []);
 
   const openDecision = useCallback((next: Decision) => {
@@ -115,7 +127,7 @@ export function useAdminPanel(request: ServiceRequest) {
     error,
     reload,
     chooseSection,
-    setPage,
+    turnPage,
     openDecision,
     closeDecision,
     setReason,
