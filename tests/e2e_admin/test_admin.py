@@ -1,7 +1,8 @@
 """End to end: a platform administrator, signed in with the second factor in the real ilvara-control
 window, blocks a user from the administration section (the user's open session ends at once and signing
 in is refused) and restores them (they sign in again), against the real pilot service on a loopback port,
-driven through WebKitWebDriver under Xvfb.
+driven through WebKitWebDriver under Xvfb; and checks and registers the installer of the service's release
+directory, signed in the test with Debian's minisign tool.
 
     PYTHONPATH=../support:../e2e_ui dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
         python3 -m unittest -v test_admin
@@ -9,8 +10,11 @@ driven through WebKitWebDriver under Xvfb.
 profiles, logs and last screenshots.)
 """
 
+import hashlib
 import os
 import secrets
+import subprocess
+import time
 import unittest
 
 from pilot import ApiError, PilotService
@@ -21,6 +25,9 @@ PASSWORD = "Pilot-passw0rd-long"
 MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код. (401)"
 BLOCK_REASON = "  Подозрительные входы с чужих адресов  "
 RESTORE_REASON = "Владелец подтвердил свою личность"
+INSTALLER = b"ilvara-control 0.2.0 for the administrators' check\n" * 1000
+VERSION = "0.2.0"
+MINISIGN = os.environ.get("MINISIGN", "minisign")
 
 # The reason field: a label whose own span holds its text.
 FIND_TEXTAREA = """
@@ -73,6 +80,7 @@ class Administration(unittest.TestCase):
         # a first run, and the service is started again on the same data with the option.
         cls.admin = new_email("admin")
         cls.target = new_email("owner")
+        release_dir = cls.signed_release()
         first = PilotService(data_dir)
         try:
             admin_token = first.register(cls.admin, PASSWORD, "Платформа")["token"]
@@ -80,7 +88,27 @@ class Administration(unittest.TestCase):
             first.register(cls.target, PASSWORD, "Север")
         finally:
             first.stop()
-        cls.service = PilotService(data_dir, extra_args=["--platform-admin", cls.admin])
+        cls.last_step = None
+        cls.service = PilotService(data_dir, extra_args=[
+            "--platform-admin", cls.admin,
+            "--release-dir", release_dir, "--release-pubkey", os.path.join(cls.tmp, "keys", "release.pub")])
+
+    @classmethod
+    def signed_release(cls):
+        """A key pair made here (no key lives in the repository) and a release directory holding one installer
+        signed with it for VERSION."""
+        keys, release = os.path.join(cls.tmp, "keys"), os.path.join(cls.tmp, "release")
+        os.makedirs(keys)
+        os.makedirs(release)
+        quiet = {"check": True, "stdout": subprocess.DEVNULL, "stdin": subprocess.DEVNULL}
+        subprocess.run([MINISIGN, "-G", "-W", "-q", "-p", os.path.join(keys, "release.pub"),
+                        "-s", os.path.join(keys, "release.key")], **quiet)
+        installer = os.path.join(release, "ilvara-control-%s.AppImage" % VERSION)
+        with open(installer, "wb") as f:
+            f.write(INSTALLER)
+        subprocess.run([MINISIGN, "-S", "-q", "-s", os.path.join(keys, "release.key"), "-m", installer,
+                        "-x", installer + ".minisig", "-t", "version:" + VERSION], **quiet)
+        return release
 
     @classmethod
     def tearDownClass(cls):
@@ -92,6 +120,17 @@ class Administration(unittest.TestCase):
             self.service.call(method, path, body, token)
         return refusal.exception.status, refusal.exception.body.get("error")
 
+    @classmethod
+    def code(cls):
+        """The authenticator's code. The service takes each step's code once: a second sign-in waits for the
+        next step."""
+        step = int(time.time() // 30)
+        if cls.last_step is not None and step <= cls.last_step:
+            time.sleep((cls.last_step + 1) * 30 - time.time() + 0.5)
+            step = int(time.time() // 30)
+        cls.last_step = step
+        return totp(cls.secret, at=step * 30)
+
     def admin_window(self):
         profile = os.path.join(self.tmp, self._testMethodName)
         w = Window(profile, profile)
@@ -101,7 +140,7 @@ class Administration(unittest.TestCase):
         w.wait_callout("Сервер готов")
         w.sign_in(self.admin, PASSWORD)
         w.wait_alert(MFA_REQUIRED)
-        w.fill("Код двухфакторной защиты", totp(self.secret))
+        w.fill("Код двухфакторной защиты", self.code())
         w.press("Войти →")
         w.wait_screen("workspace")
         return w
@@ -159,6 +198,42 @@ class Administration(unittest.TestCase):
         again = self.service.login(self.target, PASSWORD)
         self.assertEqual(self.service.call("GET", "/me", token=again)["user"]["email"], self.target)
         self.assertEqual(self.refused("GET", "/me", session), (401, "unauthorized"))
+
+    def test_installer_is_checked_and_registered_once_per_version(self):
+        w = self.admin_window()
+        w.press("Администрирование")
+        w.wait_text("Состояние сервиса")
+        self.press_section(w, "Версии приложения")
+        w.wait_text("Подпись и файл проверены")
+        terms = w.s.execute("""return Object.fromEntries([...document.querySelectorAll('.admin-terms dt')]
+            .map((dt) => [dt.textContent, dt.nextElementSibling.textContent]))""")
+        self.assertEqual(terms["Версия"], VERSION)
+        self.assertEqual(terms["Файл"], "ilvara-control-%s.AppImage" % VERSION)
+        self.assertEqual(terms["Размер"], "{:,}".format(len(INSTALLER)).replace(",", "\u00a0") + " байт")
+        self.assertEqual(terms["SHA-256"], hashlib.sha256(INSTALLER).hexdigest())
+        w.wait_text("В реестре пока нет версий.")
+
+        for status in ("Версия %s проверена и добавлена в реестр." % VERSION,
+                       "Версия %s повторно проверена. Запись реестра обновлена." % VERSION):
+            w.press("Проверить и зарегистрировать")
+            w.wait_text("Повторно проверить версию %s и сохранить результат в реестре?" % VERSION)
+            w.press("Подтвердить проверку")
+            self.wait_status(w, status)
+            registry = w.s.wait_for("""const rows = [...document.querySelectorAll('.admin-registry tbody tr')]
+                .map((tr) => [...tr.children].map((td) => td.textContent));
+                return rows.length ? rows : null""")
+            self.assertEqual([row[:4] for row in registry],
+                             [[VERSION, "ilvara-control-%s.AppImage" % VERSION,
+                               "{:,}".format(len(INSTALLER)).replace(",", "\u00a0"), hashlib.sha256(INSTALLER).hexdigest()]])
+        self.assertEqual(w.alerts(), [])
+
+    def wait_status(self, w, text, timeout=30):
+        try:
+            w.s.wait_for("""return [...document.querySelectorAll('[role=status]')]
+                .some((e) => e.innerText.trim() === arguments[0])""", text, timeout=timeout)
+        except TimeoutError:
+            raise AssertionError("status %r not shown; statuses: %r, alerts: %r"
+                                 % (text, w.statuses(), w.alerts())) from None
 
 
 if __name__ == "__main__":
