@@ -141,7 +141,7 @@ TEST(UpdaterBridge, CommandsAnswerOnlyWithAnUpdaterAndStrictArguments) {
     return std::optional<std::string>();
   };
   e.program = [] { return std::optional<fs::path>(); };
-  e.restart = [] { return std::optional<std::string>(); };
+  e.restart = [](const fs::path&) { return std::optional<std::string>(); };
   h.dispatcher.set_updater(std::make_shared<Updater>(c, e), [&](std::uint32_t ch, const std::string& m) {
     h.events.emplace_back(ch, m);
   });
