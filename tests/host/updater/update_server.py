@@ -4,7 +4,7 @@
 Started like the pilot service (`--port 0 --data-dir DIR`, prints its "listening on" line), with the
 certificate and key files named by --cert and --key inside DIR. Serves:
   /files/NAME        the file DIR/NAME
-  /slow/NAME         the same, in 16 KiB pieces 0.1 s apart (so that a window shows its progress)
+  /slow/NAME         the same, in 8 KiB pieces 0.1 s apart (so that a window shows its progress)
   /redirect-http     a redirect to the same manifest over plain http
   /stall             announces a large body, sends a little, then goes quiet (at most 30 s)
   /huge              a body of --huge-bytes without a length (chunked)
@@ -59,8 +59,8 @@ def main():
                     self.send_response(200)
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
-                    for at in range(0, len(body), 16384):
-                        self.wfile.write(body[at:at + 16384])
+                    for at in range(0, len(body), 8192):
+                        self.wfile.write(body[at:at + 8192])
                         self.wfile.flush()
                         time.sleep(0.1)
             elif self.path == "/redirect-http":
