@@ -119,6 +119,8 @@ class UpdateWindow(unittest.TestCase):
                        "return p !== null && p.max > 1 && p.value > 0 && p.value < p.max", timeout=20, interval=0.05)
             self.assertEqual(s.execute("return document.querySelector('.desktop-footer [role=status]').textContent"),
                              "Загружаем обновление и проверяем подпись…")
+            with open(os.path.join(self.tmp, "installing.png"), "wb") as f:  # kept with ILVARA_E2E_KEEP
+                f.write(s.screenshot_png())
             deadline = time.time() + 60
             while time.time() < deadline and not os.path.exists(self.marker):
                 time.sleep(0.1)
