@@ -4,9 +4,6 @@
 #   -DILVARA_UPDATE_ENDPOINTS="https://updates.example.org/ilvara/linux.json"   (a ;-list, tried in order)
 #   -DILVARA_UPDATE_PUBKEY=<base64 of the minisign public key file>
 #
-# ILVARA_UPDATE_TEST_CA_FILE makes the updater trust that CA bundle instead of the system's; it is
-# for test builds against a loopback server only (certificate checks stay on either way).
-#
 #   ilvara_update_settings_header(target)   adds the header's directory to target's include path
 
 set(ILVARA_UPDATE_ENDPOINTS "" CACHE STRING "Update manifest URLs (https), tried in order; empty: no updates")
@@ -14,7 +11,6 @@ set(ILVARA_UPDATE_ENDPOINTS "" CACHE STRING "Update manifest URLs (https), tried
 set(ILVARA_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjgyNDdEMEI5RTNBMUY1QwpSV1JjSHpxZUMzMGthTTI5Q2lnY3BQMXhIalZLVG14c2F2MCs2SXYvNkdHcGNYazZmV2tLSXd3Vwo="
   CACHE STRING "Base64 of the minisign public key file that update packages must be signed with")
-set(ILVARA_UPDATE_TEST_CA_FILE "" CACHE FILEPATH "Test builds only: CA bundle the updater trusts instead of the system's")
 
 function(ilvara_update_settings_header target)
   set(json [[{"updater": {"endpoints": [], "pubkey": "", "requireSignedVersion": true, "windows": {"installMode": "passive"}}}]])
@@ -30,9 +26,6 @@ function(ilvara_update_settings_header target)
     message(FATAL_ERROR "ILVARA_UPDATE_PUBKEY must be base64 text")
   endif()
   string(JSON json SET "${json}" updater pubkey "\"${ILVARA_UPDATE_PUBKEY}\"")
-  if(ILVARA_UPDATE_TEST_CA_FILE MATCHES "[\"\\\\\r\n]")
-    message(FATAL_ERROR "ILVARA_UPDATE_TEST_CA_FILE: the path must not hold quotes or backslashes")
-  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/update_settings)
   file(CONFIGURE OUTPUT ${dir}/update_build_settings.h @ONLY CONTENT [[// Generated from the build's ILVARA_UPDATE_* settings by cmake/UpdateSettings.cmake.
 #pragma once
@@ -43,9 +36,6 @@ namespace ilvara::host {
 
 // This build's plugin settings (the "updater" record is read by update_settings.h).
 inline constexpr std::string_view kBuildPluginSettings = R"json(@json@)json";
-
-// Empty: the system's certificate authorities.
-inline constexpr std::string_view kUpdateTestCaFile = "@ILVARA_UPDATE_TEST_CA_FILE@";
 
 }  // namespace ilvara::host
 ]])

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,27 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // --- updates ----------------------------------------------------------------------------------
 
+#ifdef ILVARA_UPDATE_TEST_BUILD
+// The updater's window suite builds this program a second time (ilvara-control-update-test, never
+// shipped) so that a test can point it at its own loopback server, key and CA: there the update
+// settings come from the environment, and are still qualified like the build's own.
+std::string plugin_settings() {
+  auto settings = nlohmann::json::parse(kBuildPluginSettings);
+  const char* endpoint = std::getenv("ILVARA_UPDATE_TEST_ENDPOINT");
+  const char* pubkey = std::getenv("ILVARA_UPDATE_TEST_PUBKEY");
+  if (endpoint != nullptr) settings["updater"]["endpoints"] = {endpoint};
+  if (pubkey != nullptr) settings["updater"]["pubkey"] = pubkey;
+  return settings.dump();
+}
+std::string update_ca_file() {
+  const char* file = std::getenv("ILVARA_UPDATE_TEST_CA_FILE");
+  return file != nullptr ? file : "";
+}
+#else
+std::string plugin_settings() { return std::string(kBuildPluginSettings); }
+std::string update_ca_file() { return ""; }  // the system's certificate authorities
+#endif
+
 // The start-up hook's registration: the settings qualified; they must also make an updater.
 RegisterUpdater register_updater(App& app) {
   return [&app](const UpdateSettings& settings) -> std::optional<std::string> {
@@ -162,13 +184,11 @@ RegisterUpdater register_updater(App& app) {
 }
 
 // Runs the new program in this process's place, with the arguments this one was started with.
-std::optional<std::string> restart(const std::vector<std::string>& args) {
-  const auto program = updater::running_program();
-  if (!program) return std::string("cannot tell which file the running program is");
+std::optional<std::string> restart(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  ::execv(program->c_str(), argv.data());
+  ::execv(program.c_str(), argv.data());
   const std::string why = std::string("cannot start the new program: ") + std::strerror(errno);
   std::fprintf(stderr, "%s\n", why.c_str());
   return why;
@@ -176,13 +196,13 @@ std::optional<std::string> restart(const std::vector<std::string>& args) {
 
 void start_updater(App& app) {
   updater::Effects effects;
-  const updater::Trust trust{std::string(kUpdateTestCaFile)};
+  const updater::Trust trust{update_ca_file()};
   effects.fetch = [trust](const std::string& url, const updater::FetchLimits& limits, const updater::Sink& sink,
                           const updater::Progress& progress) {
     return updater::https_get(url, limits, trust, sink, progress);
   };
   effects.program = [] { return updater::running_program(); };
-  effects.restart = [args = app.launch_args] { return restart(args); };
+  effects.restart = [args = app.launch_args](const std::filesystem::path& program) { return restart(program, args); };
   effects.gate = &app.dispatcher->print_gate();
   auto service = std::make_shared<updater::Updater>(*app.update_config, std::move(effects));
   app.dispatcher->set_updater(std::move(service), [&app](std::uint32_t channel, const std::string& message) {
@@ -245,7 +265,7 @@ int run(int argc, char** argv) {
   app.options = std::get<LaunchOptions>(parsed);
 
   // The start-up hook runs once, before any window exists.
-  const StartupOutcome startup = run_startup_hook(kBuildPluginSettings, register_updater(app));
+  const StartupOutcome startup = run_startup_hook(plugin_settings(), register_updater(app));
   if (startup.error) fail_start(*startup.error);
   if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
 

@@ -53,8 +53,4 @@ StartupOutcome run_startup_hook(std::string_view plugin_settings_json, const Reg
 // kBuildPluginSettings, this build's plugin settings, comes from the build configuration
 // (cmake/UpdateSettings.cmake): without endpoints updates stay off.
 
-// This build has no signed-update service: settings that qualify must not start a program that
-// would then quietly offer no updates.
-std::optional<std::string> register_unavailable_updater(const UpdateSettings& settings);
-
 }  // namespace ilvara::host

@@ -77,7 +77,7 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
     offers_.erase(rid);
   }
   // The new program is in place either way; the page asks the user to restart if this fails.
-  (void)effects_.restart();
+  (void)effects_.restart(*program);
   return std::nullopt;
 }
 

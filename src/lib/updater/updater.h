@@ -35,7 +35,9 @@ struct Config {
 struct Effects {
   Fetch fetch;
   std::function<std::optional<std::filesystem::path>()> program;  // the file to replace
-  std::function<std::optional<std::string>()> restart;             // returns only on failure
+  // Starts the new program from this path (the running one's path names the old file no longer);
+  // returns only on failure.
+  std::function<std::optional<std::string>(const std::filesystem::path& program)> restart;
   PrintGate* gate = nullptr;
 };
 

@@ -76,8 +76,9 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 int compare(const Version& a, const Version& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}}) {
-    if (x != y) return x < y ? -1 : 1;
+  const std::uint64_t left[] = {a.major, a.minor, a.patch}, right[] = {b.major, b.minor, b.patch};
+  for (int i = 0; i < 3; ++i) {
+    if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
   }
   if (a.pre.empty() || b.pre.empty()) {
     if (a.pre.empty() == b.pre.empty()) return 0;

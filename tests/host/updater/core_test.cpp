@@ -103,9 +103,12 @@ TEST(UpdaterSettings, TheKeyComesFromTheSettingsAsBase64OfAMinisignKeyFile) {
 struct Harness {
   std::deque<std::function<void()>> worker, main;
   std::vector<std::pair<std::uint32_t, std::string>> events;
+  std::function<void()> on_print_system;  // runs where a print job opens its print system
   Dispatcher dispatcher{"ilvara://localhost", true, [this](Dispatcher::Task t) { worker.push_back(std::move(t)); },
-                        [this](Dispatcher::Task t) { main.push_back(std::move(t)); },
-                        [] { return std::unique_ptr<printer::PrintSystem>(); }};
+                        [this](Dispatcher::Task t) { main.push_back(std::move(t)); }, [this] {
+                          if (on_print_system) on_print_system();
+                          return std::unique_ptr<printer::PrintSystem>();
+                        }};
 
   std::string call(const std::string& command, const std::string& args) {
     std::string answer;
@@ -141,7 +144,7 @@ TEST(UpdaterBridge, CommandsAnswerOnlyWithAnUpdaterAndStrictArguments) {
     return std::optional<std::string>();
   };
   e.program = [] { return std::optional<fs::path>(); };
-  e.restart = [] { return std::optional<std::string>(); };
+  e.restart = [](const fs::path&) { return std::optional<std::string>(); };
   h.dispatcher.set_updater(std::make_shared<Updater>(c, e), [&](std::uint32_t ch, const std::string& m) {
     h.events.emplace_back(ch, m);
   });
@@ -170,6 +173,15 @@ TEST(UpdaterBridge, CommandsAnswerOnlyWithAnUpdaterAndStrictArguments) {
   };
   for (const auto& c : cases) EXPECT_EQ(h.call(c.command, c.args), c.answer) << c.what;
   EXPECT_EQ(fetches, 1);
+}
+
+TEST(UpdaterBridge, PrintJobsKeepTheUpdaterFromReplacingTheProgram) {
+  Harness h;
+  std::optional<bool> closable_while_printing;
+  h.on_print_system = [&] { closable_while_printing = h.dispatcher.print_gate().try_close_for_update().has_value(); };
+  h.call("list_printers", "{}");
+  EXPECT_EQ(closable_while_printing, std::optional<bool>(false));
+  EXPECT_TRUE(h.dispatcher.print_gate().try_close_for_update().has_value()) << "open again once the job ended";
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ class Https : public ::testing::Test {
       return https_get(u, l, trust, s, p);
     };
     e.program = [this] { return std::optional<fs::path>(program); };
-    e.restart = [this] {
+    e.restart = [this](const fs::path& started) {
+      EXPECT_EQ(started, program);
       ++restarts;
       return std::optional<std::string>();
     };

@@ -75,7 +75,8 @@ class Install : public ::testing::Test {
     Effects e;
     e.fetch = net.fetch();
     e.program = [this] { return std::optional<fs::path>(program); };
-    e.restart = [this] {
+    e.restart = [this](const fs::path& started) {
+      EXPECT_EQ(started, program);
       ++restarts;
       return std::optional<std::string>();
     };

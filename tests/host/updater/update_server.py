@@ -4,6 +4,7 @@
 Started like the pilot service (`--port 0 --data-dir DIR`, prints its "listening on" line), with the
 certificate and key files named by --cert and --key inside DIR. Serves:
   /files/NAME        the file DIR/NAME
+  /slow/NAME         the same, in 8 KiB pieces 0.1 s apart (so that a window shows its progress)
   /redirect-http     a redirect to the same manifest over plain http
   /stall             announces a large body, sends a little, then goes quiet (at most 30 s)
   /huge              a body of --huge-bytes without a length (chunked)
@@ -40,14 +41,28 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
+        def file_bytes(self, name):
+            path = os.path.realpath(os.path.join(root, name))
+            if os.path.dirname(path) != root or not os.path.isfile(path):
+                return None
+            with open(path, "rb") as f:
+                return f.read()
+
         def do_GET(self):
-            if self.path.startswith("/files/"):
-                path = os.path.realpath(os.path.join(root, self.path[len("/files/"):]))
-                if os.path.dirname(path) != root or not os.path.isfile(path):
+            if self.path.startswith("/files/") or self.path.startswith("/slow/"):
+                body = self.file_bytes(self.path.split("/", 2)[2])
+                if body is None:
                     self.send_error(404)
-                    return
-                with open(path, "rb") as f:
-                    self.send_body(f.read())
+                elif self.path.startswith("/files/"):
+                    self.send_body(body)
+                else:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    for at in range(0, len(body), 8192):
+                        self.wfile.write(body[at:at + 8192])
+                        self.wfile.flush()
+                        time.sleep(0.1)
             elif self.path == "/redirect-http":
                 self.send_response(302)
                 self.send_header("Location", "http://127.0.0.1:%d/files/manifest.json" % self.server.server_port)
