@@ -178,7 +178,7 @@ CREATE TABLE notice_seen (
 // Platform administration: whether a session was opened with the second factor, the suspension of an account
 // by a platform administrator, the administrators' journal (it belongs to no company) and the registry of
 // release installers an administrator checked, one entry per version; the background worker's sign of life.
-const char* kStep7 = R"SQL(
+const char* kStep6 = R"SQL(
 ALTER TABLE sessions ADD COLUMN second_factor INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE users ADD COLUMN disabled_at INTEGER;
 CREATE TABLE admin_audit (
@@ -200,7 +200,7 @@ const Migration kMigrations[] = {
     {3, "warehouses; codes, print jobs and history of an order", kStep3},
     {4, "support tickets and messages", kStep4},
     {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
-    {7, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep7},
+    {6, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep6},
 };
 
 }  // namespace
