@@ -72,15 +72,24 @@ char* write_iso_time(char* p, int64_t ms) {
     *t = 'T';
     day.days = days;
   }
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto pair = [&](unsigned v) {
+    std::memcpy(p, kPairs + 2 * v, 2);
+    p += 2;
+  };
   std::memcpy(p, day.text, sizeof day.text);
   p += sizeof day.text;
-  put(p, sod / 3600, 2);
+  pair(sod / 3600);
   *p++ = ':';
-  put(p, sod / 60 % 60, 2);
+  pair(sod / 60 % 60);
   *p++ = ':';
-  put(p, sod % 60, 2);
+  pair(sod % 60);
   *p++ = '.';
-  put(p, milli, 3);
+  *p++ = static_cast<char>('0' + milli / 100);
+  pair(milli % 100);
   *p++ = 'Z';
   return p;
 }

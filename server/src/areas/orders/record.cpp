@@ -75,7 +75,7 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   // a time (it is opened without SQLite's own mutex), which is what reading such values needs.
   sqlite3_stmt* st = q.raw();
   sqlite3_value* col[15];
-  for (int i = 0; i < 15; ++i) col[i] = sqlite3_column_value(st, i);
+  for (int i = 0; i < 15; ++i) col[i] = i == 7 && stores ? nullptr : sqlite3_column_value(st, i);
   auto null = [&](int i) { return sqlite3_value_type(col[i]) == SQLITE_NULL; };
   auto view = [&](int i) {
     const void* p = sqlite3_value_blob(col[i]);
