@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <optional>
 
 namespace ilvara::server::orders {
 
@@ -77,11 +78,13 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   sqlite3_value* col[15];
   for (int i = 0; i < 15; ++i) col[i] = i == 7 && stores ? nullptr : sqlite3_column_value(st, i);
   auto null = [&](int i) { return sqlite3_value_type(col[i]) == SQLITE_NULL; };
-  auto view = [&](int i) {
-    const void* p = sqlite3_value_blob(col[i]);
-    return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(col[i])))
-             : std::string_view();
+  // Text of a column, nullopt for NULL: sqlite3_value_text is NULL only then ("" for an empty text).
+  auto opt_view = [&](int i) -> std::optional<std::string_view> {
+    const unsigned char* p = sqlite3_value_text(col[i]);
+    if (!p) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(col[i])));
   };
+  auto view = [&](int i) { return opt_view(i).value_or(std::string_view()); };
   auto int64 = [&](int i) { return static_cast<int64_t>(sqlite3_value_int64(col[i])); };
   RowWriter w(out);
   // Columns the schema keeps NOT NULL are read without asking for their type.
@@ -90,7 +93,10 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
     w.text(view(i));
   };
   auto opt_text = [&](std::string_view prefix, int i) {
-    if (!null(i)) text(prefix, i);
+    if (auto v = opt_view(i)) {
+      w.literal(prefix);
+      w.text(*v);
+    }
   };
   auto time = [&](std::string_view prefix, int64_t ms) {
     w.literal(prefix);
@@ -102,12 +108,15 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   opt_text(",\"sku\":", 3);
   opt_text(",\"title\":", 4);
   text(",\"source\":", 5);
-  const bool connected = !null(6);
-  if (connected) text(",\"connectionId\":", 6);
+  const std::optional<std::string_view> connection = opt_view(6);
+  if (connection) {
+    w.literal(",\"connectionId\":");
+    w.text(*connection);
+  }
   if (!stores) {
     opt_text(",\"connectionName\":", 7);
-  } else if (connected) {  // column 7 is NULL here: the name comes from the map
-    auto it = stores->find(view(6));
+  } else if (connection) {  // column 7 is NULL here: the name comes from the map
+    auto it = stores->find(*connection);
     if (it != stores->end()) {
       w.literal(",\"connectionName\":");
       w.text(it->second);
@@ -115,13 +124,16 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   }
   w.literal(int64(8) ? std::string_view(",\"demo\":true") : std::string_view(",\"demo\":false"));
   text(",\"status\":", 9);
-  if (null(10)) w.literal(",\"assigneeId\":null");
-  else text(",\"assigneeId\":", 10);
+  auto text_or_null = [&](std::string_view prefix, int i) {
+    w.literal(prefix);
+    if (auto v = opt_view(i)) w.text(*v);
+    else w.literal("null");
+  };
+  text_or_null(",\"assigneeId\":", 10);
   if (!null(11)) time(",\"dueAt\":\"", int64(11));
   time(",\"createdAt\":\"", int64(12));
   time(",\"updatedAt\":\"", int64(13));
-  if (null(14)) w.literal(",\"warehouseId\":null");
-  else text(",\"warehouseId\":", 14);
+  text_or_null(",\"warehouseId\":", 14);
   w.literal("}");
   w.flush();
 }
