@@ -53,8 +53,11 @@ Outcome flood(int port, const std::string& head, const std::string& unit, int64_
   std::string text;
   int status = 0;
   for (int i = 0; i < answers; ++i) {
+    auto t0 = Clock::now();
     status = status_of(w.answer(30s));
-    text += (status ? std::to_string(status) : std::string("no answer")) + (i + 1 < answers ? ", " : "");
+    bool waited = Clock::now() - t0 >= 29s;
+    text += status ? std::to_string(status) : std::string(waited ? "no answer in 30 s" : "closed, no answer");
+    if (i + 1 < answers) text += ", ";
   }
   ::shutdown(w.fd(), SHUT_WR);  // ends the writer whatever the server does
   writer.join();
@@ -94,6 +97,25 @@ Outcome slow_and_idle(int port) {
   if (cut) std::snprintf(buf, sizeof buf, "dribbling head cut after %.0f s", after);
   else std::snprintf(buf, sizeof buf, "dribbling head still open after 25 s");
   return {buf, cut};
+}
+
+Outcome slow_handlers(int port) {
+  // 64 clients at once on a handler that takes 300 ms: handlers that block must not hold up the others.
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  auto t0 = Clock::now();
+  for (int i = 0; i < 64; ++i)
+    clients.emplace_back([&] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(60);
+      auto r = c.Get("/slow");
+      if (r && r->status == 200) ++answered;
+    });
+  for (auto& t : clients) t.join();
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%d/64 answered, the last after %.1f s", answered.load(),
+                std::chrono::duration<double>(Clock::now() - t0).count());
+  return {buf, answered == 64};
 }
 
 Outcome pipelined(int port) {
@@ -141,6 +163,7 @@ std::vector<AttackRow> run_attacks(const std::string& serve_binary, const std::s
        }},
       {"60 slow-header + 60 idle conns", slow_and_idle},
       {"5 pipelined requests", pipelined},
+      {"64 requests on a 300 ms handler", slow_handlers},
   };
   std::vector<AttackRow> out;
   for (const auto& [name, attack] : rows) {

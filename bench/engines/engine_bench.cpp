@@ -40,12 +40,12 @@ int main(int argc, char** argv) {
 
   std::printf("\nAttacks: each on a fresh server; memory is the peak resident growth (target < 64 MiB), the normal\n"
               "client asks GET /health on a new connection every 200 ms meanwhile (target: every answer within 2 s)\n");
-  std::printf("%-6s %-31s %-46s %-5s %9s %11s %6s\n", "engine", "attack", "outcome", "held", "rss MiB",
+  std::printf("%-6s %-31s %-46s %-5s %8s %11s %6s\n", "engine", "attack", "outcome", "held", "rss MiB",
               "normal max", "failed");
   for (const char* engine : engines) {
     for (const auto& row : ilvara::bench::engines::run_attacks(ILVARA_ENGINE_SERVE, engine)) {
       bool targets = row.held && row.growth < 64 * 1024 * 1024 && row.normal_max_ms < 2000 && row.normal_failed == 0;
-      std::printf("%-6s %-31s %-46s %-5s %9.1f %8.0f ms %6d %s\n", engine, row.name.c_str(), row.outcome.c_str(),
+      std::printf("%-6s %-31s %-46s %-5s %8.1f %8.1f ms %6d %s\n", engine, row.name.c_str(), row.outcome.c_str(),
                   row.held ? "yes" : "NO", static_cast<double>(row.growth) / (1024 * 1024), row.normal_max_ms,
                   row.normal_failed, targets ? "ok" : "MISSED");
       std::fflush(stdout);

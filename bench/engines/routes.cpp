@@ -1,5 +1,8 @@
 #include "routes.h"
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 namespace ilvara::bench::engines {
@@ -30,6 +33,10 @@ Out route(const std::string& method, const std::string& path, size_t body_bytes)
   static const std::shared_ptr<const std::string> kHealth = text(R"({"ok":true})");
   if (method == "GET" && path == "/static") return {200, kStatic};
   if (method == "GET" && path == "/health") return {200, kHealth};
+  if (method == "GET" && path == "/slow") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return {200, kHealth};
+  }
   if (method == "GET" && path == "/items") {
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < 200; ++i)

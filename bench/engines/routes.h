@@ -22,6 +22,7 @@ struct Out {
 // GET /static: the prepared body (about 300 KB of JSON, the size of a list of 1,000 orders).
 // GET /items: 200 records serialised for each request.
 // GET /health: {"ok":true}.
+// GET /slow: {"ok":true} after 300 ms, as a handler that waits for the database or hashes a password.
 // POST /echo: the number of body bytes received.
 // Anything else: 404.
 Out route(const std::string& method, const std::string& path, size_t body_bytes);
