@@ -1,6 +1,11 @@
 // Support tickets over HTTP: the conversation, the limits, isolation between companies, and the desk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "support.h"
 
 namespace ilvara::server::test {
@@ -107,8 +112,17 @@ TEST_F(Support, PagesOfFifty) {
   Reply second = s().call("GET", "/support/tickets?page=2", std::nullopt, owner.token);
   ASSERT_EQ(first.json.size(), 50u);
   ASSERT_EQ(second.json.size(), 1u);
-  EXPECT_EQ(first.json[0]["subject"], "Обращение 50");  // the latest change first
-  EXPECT_EQ(second.json[0]["subject"], "Обращение 0");
+  // The latest change first; tickets opened within one millisecond share a time and keep the id order, so
+  // the pages are judged by their times and by holding every ticket exactly once.
+  std::vector<std::string> times;
+  std::set<std::string> subjects;
+  for (const Reply* page : {&first, &second})
+    for (const auto& t : page->json) {
+      times.push_back(t["updatedAt"]);
+      subjects.insert(t["subject"].get<std::string>());
+    }
+  EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend())) << "pages not in the order of the latest change";
+  EXPECT_EQ(subjects.size(), 51u) << "a ticket was shown twice or not at all";
   EXPECT_EQ(s().call("GET", "/support/tickets?page=3", std::nullopt, owner.token).json.size(), 0u);
   EXPECT_EQ(s().call("GET", "/support/tickets?page=0", std::nullopt, owner.token).status, 400);
 }
