@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +16,12 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "load.h"
 #include "pilot_server.h"
 #include "soak.h"
 
@@ -131,40 +130,16 @@ int main(int argc, char** argv) {
 
   // Load: 64 keep-alive connections for a bounded time, every answer must be a 200 with a page.
   const int connections = 64;
-  std::atomic<long> done{0}, errors{0};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> load;
-  std::vector<std::vector<double>> lat(connections);
-  for (int c = 0; c < connections; ++c)
-    load.emplace_back([&, c] {
-      httplib::Client lc("127.0.0.1", server.port());
-      lc.set_keep_alive(true);
-      lc.set_tcp_nodelay(true);
-      lc.set_connection_timeout(10);
-      lc.set_read_timeout(30);
-      int page = 1 + c % 40;
-      while (!stop) {
-        std::string path = "/orders/page?scope=company&page=" + std::to_string(page) + "&pageSize=25&sort=created_desc";
-        auto start = Clock::now();
-        auto r = lc.Get(path, auth);
-        lat[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!r || r->status != 200 || r->body.find("\"items\"") == std::string::npos) ++errors;
-        else ++done;
-        page = page % 40 + 1;
-      }
-    });
-  auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (auto& t : load) t.join();
-  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  auto page_of = [](int c, long i) {
+    return "/orders/page?scope=company&page=" + std::to_string(1 + (c + i) % 40) + "&pageSize=25&sort=created_desc";
+  };
+  ilvara::bench::LoadResult load = ilvara::bench::run_load(
+      server.port(), connections, seconds, page_of, auth,
+      [](const httplib::Response& r) { return r.status == 200 && r.body.find("\"items\"") != std::string::npos; });
   std::printf("load /orders/page: %d connections, %.1f s, %ld requests (%.0f/s), p99 %.1f ms, %ld errors %s\n",
-              connections, elapsed, done.load(), done.load() / elapsed, p99, errors.load(), errors == 0 ? "ok" : "MISSED");
-  if (errors != 0) ok = false;
+              connections, load.seconds, load.requests, load.per_second(), load.p99_ms, load.errors,
+              load.errors == 0 ? "ok" : "MISSED");
+  if (load.errors != 0) ok = false;
 
   if (soak_seconds > 0 && !soak(server, token, soak_seconds)) ok = false;
   return ok ? 0 : 1;

@@ -12,6 +12,8 @@
 
 #include <sodium.h>
 
+#include "areas/accounts/accounts.h"
+#include "areas/admin/admin.h"
 #include "areas/notifications/dispatcher.h"
 #include "areas/stores/scheduler.h"
 #include "common/crypto.h"
@@ -29,7 +31,8 @@ namespace {
   std::cerr << "ilvara-server: " << problem << "\n"
             << "usage: ilvara-server [--port N] [--host ADDR] [--data-dir DIR] [--cors-origin ORIGIN]...\n"
             << "                     [--session-ttl SECONDS] [--public-url URL] [--threads N]\n"
-            << "                     [--wb-api-url URL] [--ozon-api-url URL] [--telegram-api-url URL]\n";
+            << "                     [--wb-api-url URL] [--ozon-api-url URL] [--telegram-api-url URL]\n"
+            << "                     [--platform-admin EMAIL]... [--release-dir DIR --release-pubkey FILE]\n";
   std::exit(2);
 }
 
@@ -94,6 +97,9 @@ int main(int argc, char** argv) {
     else if (a == "--wb-api-url") cfg.wb_api_url = peer_url(a, value());
     else if (a == "--ozon-api-url") cfg.ozon_api_url = peer_url(a, value());
     else if (a == "--telegram-api-url") cfg.telegram_api_url = peer_url(a, value());
+    else if (a == "--platform-admin") cfg.platform_admins.push_back(value());
+    else if (a == "--release-dir") cfg.release_dir = value();
+    else if (a == "--release-pubkey") cfg.release_pubkey = value();
     else if (a == "--help" || a == "-h") usage("options");
     else usage("unknown option " + a);
   }
@@ -120,7 +126,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   try {
+    admin::check_release_settings(cfg);
     db::Db db(cfg.data_dir + "/ilvara.db");  // brought to this build's schema; a newer one is refused unchanged
+    accounts::set_platform_admins(*db.acquire(), cfg.platform_admins);  // every start: exactly the ones named
     common::SecretKey key = common::SecretKey::load_or_create(cfg.data_dir + "/secret.key");
     common::Outbox outbox(outbox_dir, tmp_dir);
     Service app(cfg, db, std::move(key), outbox);

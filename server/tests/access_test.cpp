@@ -23,10 +23,10 @@ const Access kOwner = Access::roles({Role::owner}, "");
 const Access kManagers = Access::roles({Role::owner, Role::manager}, "");
 const Access kEditors = Access::roles({Role::owner, Role::manager, Role::worker}, "");
 const Access kReaders = Access::roles({Role::owner, Role::manager, Role::viewer}, "");
-const Access kNobody = Access::roles({}, "");  // platform administrators' routes: nobody is one yet
+const Access kAdmins = Access::platform_admin("");  // platform administrators signed in with the second factor
 
 // The object a route's {id} names, made in the caller's company A.
-enum class Target { none, order, issue, spare_member, intent, warehouse, print_job, ticket, wb_store, ozon_store };
+enum class Target { none, order, issue, spare_member, intent, warehouse, print_job, ticket, wb_store, ozon_store, user };
 
 struct Row {
   const char* method;
@@ -126,10 +126,20 @@ const Row kTable[] = {
     {"GET", "/support/tickets/{id}", kManagers, "401 403 403 ok ok 404", Target::ticket},
     {"POST", "/support/tickets/{id}/messages", kManagers, "401 403 403 ok ok 404", Target::ticket, R"({"body":"x"})"},
     {"POST", "/support/tickets/{id}/close", kManagers, "401 403 403 ok ok 404", Target::ticket, "{}"},
-    {"GET", "/admin/support/tickets", kNobody, "401 403 403 403 403 403"},
-    {"GET", "/admin/support/tickets/{id}", kNobody, "401 403 403 403 403 403", Target::ticket},
-    {"POST", "/admin/support/tickets/{id}/messages", kNobody, "401 403 403 403 403 403", Target::ticket, R"({"body":"x"})"},
-    {"POST", "/admin/support/tickets/{id}/close", kNobody, "401 403 403 403 403 403", Target::ticket, "{}"},
+    // Platform administration: company owners are refused like everyone else (AdminRoutes below for the
+    // administrators themselves).
+    {"GET", "/admin/support/tickets", kAdmins, "401 403 403 403 403 403"},
+    {"GET", "/admin/support/tickets/{id}", kAdmins, "401 403 403 403 403 403", Target::ticket},
+    {"POST", "/admin/support/tickets/{id}/messages", kAdmins, "401 403 403 403 403 403", Target::ticket, R"({"body":"x"})"},
+    {"POST", "/admin/support/tickets/{id}/close", kAdmins, "401 403 403 403 403 403", Target::ticket, "{}"},
+    {"GET", "/admin/operations", kAdmins, "401 403 403 403 403 403"},
+    {"GET", "/admin/companies", kAdmins, "401 403 403 403 403 403"},
+    {"GET", "/admin/users", kAdmins, "401 403 403 403 403 403"},
+    {"GET", "/admin/audit", kAdmins, "401 403 403 403 403 403"},
+    {"POST", "/admin/users/{id}/suspend", kAdmins, "401 403 403 403 403 403", Target::user, R"({"reason":"x"})"},
+    {"POST", "/admin/users/{id}/restore", kAdmins, "401 403 403 403 403 403", Target::user, R"({"reason":"x"})"},
+    {"GET", "/admin/releases", kAdmins, "401 403 403 403 403 403"},
+    {"POST", "/admin/releases/verify", kAdmins, "401 403 403 403 403 403", Target::none, "{}"},
 };
 
 std::string key(const std::string& method, const std::string& pattern) { return method + " " + pattern; }
@@ -218,6 +228,7 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
                                              {Target::ticket, ticket.json["id"]},
                                              {Target::issue, issues.json[0]["id"]},
                                              {Target::spare_member, spare.user_id},
+                                             {Target::user, spare.user_id},
                                              {Target::intent, intent.json["id"]},
                                              {Target::warehouse, warehouse.json["id"]},
                                              {Target::print_job, job.json["id"]}};
@@ -247,6 +258,47 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
                                          << r.status << " " << r.body.substr(0, 200);
     }
   }
+}
+
+// The administrators' routes open to a platform administrator whose session was opened with the second factor,
+// and to nobody else: not to an administrator signed in with the password alone, not to a company owner who
+// signed in with the second factor.
+TEST(AccessTable, AdminRoutesNeedAPlatformAdministratorWithTheSecondFactor) {
+  Server first;
+  Account admin = register_company(first, "Платформа");
+  enable_mfa(first, admin);
+  Account password_only_admin = register_company(first, "Администратор без второго фактора");
+  Account owner = register_company(first, "Компания");
+  enable_mfa(first, owner);
+  Reply ticket = first.call("POST", "/support/tickets", Json{{"subject", "Доступ"}, {"body", "Проверка доступа"}}, owner.token);
+  ASSERT_EQ(ticket.status, 201) << ticket.body;
+  first.stop();
+  Server s({"--platform-admin", admin.email, "--platform-admin", password_only_admin.email}, first.data_dir());
+
+  EXPECT_EQ(s.call("GET", "/me", std::nullopt, admin.token).json["isPlatformAdmin"], true);
+  EXPECT_EQ(s.call("GET", "/me", std::nullopt, password_only_admin.token).json["isPlatformAdmin"], true);
+  EXPECT_EQ(s.call("GET", "/me", std::nullopt, owner.token).json["isPlatformAdmin"], false);
+  int admin_rows = 0;
+  for (const Row& row : kTable) {
+    if (row.access.kind() != Access::Kind::platform_admin) continue;
+    ++admin_rows;
+    std::string path = row.pattern;
+    if (row.target == Target::ticket) path.replace(path.find("{id}"), 4, ticket.json["id"].get<std::string>());
+    if (row.target == Target::user) path.replace(path.find("{id}"), 4, owner.user_id);
+    auto send = [&](const std::string& token) {
+      return row.body ? s.raw(row.method, path, row.body, "application/json", token)
+                      : s.call(row.method, path, std::nullopt, token);
+    };
+    const std::string what = std::string(row.method) + " " + row.pattern;
+    SCOPED_TRACE(what);
+    expect_error(send(owner.token), 403, "forbidden");
+    expect_error(send(password_only_admin.token), 403, "admin_mfa_required");
+    Reply allowed = send(admin.token);
+    EXPECT_EQ(outcome(allowed.status), "ok") << what << ": " << allowed.status << " " << allowed.body.substr(0, 200);
+  }
+  EXPECT_GT(admin_rows, 0);
+  // Nothing of the above changed the owner's account: the suspension was refused for its reason.
+  EXPECT_EQ(s.call("GET", "/me", std::nullopt, owner.token).status, 200);
 }
 
 // Every identifier of another company answers 404, like one that does not exist, and changes nothing.

@@ -121,6 +121,28 @@ TEST(StrictJson, RefusesRepeatedMembersAndTrailingText) {
   EXPECT_EQ(parse_strict_json(R"({"a":"x\u0000"})")["a"].get<std::string>(), std::string("x\0", 2));
 }
 
+TEST(JsonText, EscapesEveryCharacterThatNeedsItWhereverItStands) {
+  // Text is scanned eight bytes at a time: a character to escape must be found at every offset of a word,
+  // beside multi-byte UTF-8 and bytes that only look alike (0x20, 0x7f, 0xa2, 0xdc).
+  const std::pair<char, const char*> escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},  {'\r', "\\r"},
+                                                  {'\t', "\\t"},  {'\0', "\\u0000"}, {'\x01', "\\u0001"},
+                                                  {'\x1f', "\\u001f"}, {'\x08', "\\u0008"}};
+  const std::string filler = "ab \x7f\xc2\xa2\xd0\xbc\xd1\x91x yz\xc3\x9cq";  // 17 bytes, no escape needed
+  for (const auto& [c, escaped] : escapes)
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      std::string text = filler.substr(0, at) + c + filler.substr(at);
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, "\"" + filler.substr(0, at) + escaped + filler.substr(at) + "\"") << at << " " << int(c);
+      // Splitting a UTF-8 sequence leaves no valid JSON text to read back; the bytes are still checked above.
+      const bool splits = at < filler.size() && (static_cast<unsigned char>(filler[at]) & 0xc0) == 0x80;
+      if (!splits) EXPECT_EQ(Json::parse(out).get<std::string>(), text);
+    }
+  std::string plain;
+  append_json_string(plain, filler + filler);
+  EXPECT_EQ(plain, "\"" + filler + filler + "\"");
+}
+
 const std::string kGs(1, '\x1d');
 const std::string kScan = "0104600439931256215Ab3C8D" + kGs + "91EE06" + kGs + "92YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXo=";
 

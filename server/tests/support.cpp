@@ -146,4 +146,14 @@ std::string totp_now(const std::string& base32_secret, int steps) {
 
 std::string new_uuid_text() { return common::new_uuid(); }
 
+std::string enable_mfa(Server& s, Account& a) {
+  Reply setup = s.call("POST", "/auth/mfa/setup", Json{{"password", a.password}}, a.token);
+  if (setup.status != 200) throw std::runtime_error("two-factor set-up failed: " + setup.body);
+  std::string secret = setup.json["secret"];
+  Reply enable = s.call("POST", "/auth/mfa/enable", Json{{"code", totp_now(secret)}}, a.token);
+  if (enable.status != 200) throw std::runtime_error("enabling two-factor sign-in failed: " + enable.body);
+  a.token = enable.json["token"];
+  return secret;
+}
+
 }  // namespace ilvara::server::test

@@ -93,4 +93,8 @@ std::string totp_now(const std::string& base32_secret, int steps = 0);
 
 std::string new_uuid_text();
 
+// Switches two-factor sign-in on for the account; `a.token` becomes the session that enabling opened (with the
+// code, as platform administration needs). Returns the base32 secret.
+std::string enable_mfa(Server& s, Account& a);
+
 }  // namespace ilvara::server::test

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict_json.h"
+#include "updater/page_commands.h"
 
 namespace ilvara::host {
 namespace {
@@ -63,16 +64,22 @@ std::string answer_json(const Reply& reply) {
   return R"({"ok":false,"error":)" + reply.json + "}";
 }
 
-std::variant<Reply, Call> decode_message(std::string_view text) {
+std::variant<Reply, Envelope> decode_envelope(std::string_view text) {
   const auto message = json::parse_strict(text);
   if (!message || !json::has_exactly(*message, {"command", "args"}) || !(*message)["command"].is_string() ||
       !(*message)["args"].is_string()) {
     return bridge_refusal("invalid bridge message: expected {\"command\": string, \"args\": string}");
   }
-  const std::string name = (*message)["command"].get<std::string>();
-  const auto command = command_by_name(name);
-  if (!command) return bridge_refusal("command `" + name + "` not found");
-  return Call{*command, (*message)["args"].get<std::string>()};
+  return Envelope{(*message)["command"].get<std::string>(), (*message)["args"].get<std::string>()};
+}
+
+std::variant<Reply, Call> decode_message(std::string_view text) {
+  auto envelope = decode_envelope(text);
+  if (auto* refusal = std::get_if<Reply>(&envelope)) return *refusal;
+  auto& e = std::get<Envelope>(envelope);
+  const auto command = command_by_name(e.name);
+  if (!command) return bridge_refusal("command `" + e.name + "` not found");
+  return Call{*command, std::move(e.args_json)};
 }
 
 Reply run_job(Command command, const Job& job, const Dispatcher::PrintSystemFactory& make_print_system) {
@@ -99,6 +106,13 @@ void Dispatcher::handle(std::string_view page_uri, std::string_view message, Res
     respond(answer_json(bridge_refusal("commands are not allowed from this page")));
     return;
   }
+  if (auto envelope = decode_envelope(message); std::holds_alternative<Envelope>(envelope)) {
+    const auto& e = std::get<Envelope>(envelope);
+    if (updater::is_page_command(e.name)) {
+      updater::handle_page_command(updater_, e.name, e.args_json, {to_worker_, to_main_, emit_}, std::move(respond));
+      return;
+    }
+  }
   auto decoded = decode_message(message);
   if (auto* refusal = std::get_if<Reply>(&decoded)) {
     respond(answer_json(*refusal));
@@ -115,10 +129,18 @@ void Dispatcher::handle(std::string_view page_uri, std::string_view message, Res
     return;
   }
   to_worker_([command = call.command, job = std::get<Job>(std::move(prepared)), factory = make_print_system_,
-              to_main = to_main_, respond = std::move(respond)]() mutable {
-    const Reply reply = run_job(command, job, factory);
+              to_main = to_main_, gate = gate_, respond = std::move(respond)]() mutable {
+    Reply reply = [&] {
+      const auto inside = gate->enter_print();
+      return run_job(command, job, factory);
+    }();
     to_main([respond = std::move(respond), answer = answer_json(reply)] { respond(answer); });
   });
+}
+
+void Dispatcher::set_updater(std::shared_ptr<updater::Updater> updater, Emit emit) {
+  updater_ = std::move(updater);
+  emit_ = std::move(emit);
 }
 
 }  // namespace ilvara::host

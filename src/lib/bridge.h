@@ -10,7 +10,9 @@
 #include <variant>
 
 #include "commands.h"
+#include "print_gate.h"
 #include "print_system.h"
+#include "updater/updater.h"
 
 namespace ilvara::host {
 
@@ -20,28 +22,67 @@ inline constexpr char kMessageHandler[] = "ilvara";
 // Injected at document start into the top frame. Each call posts one JSON text
 // {"command": NAME, "args": ARGS-AS-JSON-TEXT}; the args travel as text so that the host reads
 // exactly what was sent. The host answers {"ok":true,"value":V} or {"ok":false,"error":E}, and the
-// promise resolves with V or rejects with E unchanged.
+// promise resolves with V or rejects with E unchanged. A function among the args becomes a channel:
+// it travels as a number, and the host's messages for it arrive through `deliver(number, message)`
+// until the call is answered.
 inline constexpr std::string_view kBridgeShim = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ilvara;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const channels = new Map();
+  let nextChannel = 1;
   const invoke = (command, args) => {
+    const opened = [];
+    const close = () => opened.forEach((id) => channels.delete(id));
     let message;
     try {
-      message = stringify({ command: String(command), args: args === undefined ? "{}" : String(stringify(args)) });
+      let sent = args;
+      if (args !== null && typeof args === "object" && !Array.isArray(args)) {
+        sent = {};
+        for (const key of Object.keys(args)) {
+          const value = args[key];
+          if (typeof value === "function") {
+            const id = nextChannel++;
+            channels.set(id, value);
+            opened.push(id);
+            sent[key] = id;
+          } else {
+            sent[key] = value;
+          }
+        }
+      }
+      message = stringify({ command: String(command), args: sent === undefined ? "{}" : String(stringify(sent)) });
     } catch (error) {
+      close();
       return Promise.reject(String(error));
     }
-    return post(message).then((answer) => {
-      const reply = parse(answer);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
+    return post(message).then(
+      (answer) => {
+        close();
+        const reply = parse(answer);
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      },
+      (error) => {
+        close();
+        throw error;
+      },
+    );
+  };
+  const deliver = (id, message) => {
+    const listener = channels.get(id);
+    if (listener) {
+      try {
+        listener(message);
+      } catch (error) {
+        // A failing listener must not break the host's delivery.
+      }
+    }
   };
   Object.defineProperty(window, "__ILVARA__", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, deliver }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -67,7 +108,15 @@ struct Call {
   std::string args_json;
 };
 
-// Reads one message text strictly; a refusal names what was wrong.
+struct Envelope {
+  std::string name;
+  std::string args_json;
+};
+
+// The command name and argument text of one message, read strictly; a refusal names what was wrong.
+std::variant<Reply, Envelope> decode_envelope(std::string_view text);
+
+// The same for the native commands; any other name is refused.
 std::variant<Reply, Call> decode_message(std::string_view text);
 
 class Dispatcher {
@@ -86,11 +135,22 @@ class Dispatcher {
   // on the event thread (at once for refusals and updater_enabled, later for print commands).
   void handle(std::string_view page_uri, std::string_view message, Respond respond) const;
 
+  // Print jobs run inside this gate, so that the updater never restarts the program under one.
+  PrintGate& print_gate() const { return *gate_; }
+
+  // The update service's commands (plugin:updater|..., plugin:resources|close), answered only
+  // once an updater is set; `emit` sends a message to a page channel, on the event thread.
+  using Emit = std::function<void(std::uint32_t channel, const std::string& message_json)>;
+  void set_updater(std::shared_ptr<updater::Updater> updater, Emit emit);
+
  private:
   std::string app_origin_;
   bool updater_enabled_;
   Schedule to_worker_, to_main_;
   PrintSystemFactory make_print_system_;
+  std::shared_ptr<PrintGate> gate_ = std::make_shared<PrintGate>();
+  std::shared_ptr<updater::Updater> updater_;
+  Emit emit_;
 };
 
 // Runs one print job; an exception or a missing print system gives the fixed failure.

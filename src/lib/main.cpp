@@ -5,10 +5,15 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +26,9 @@
 #include "launch_options.h"
 #include "print_system_factory.h"
 #include "update_settings.h"
+#include "updater/fetch.h"
+#include "updater/from_settings.h"
+#include "updater/install.h"
 #include "worker_pool.h"
 
 namespace ilvara::host {
@@ -37,6 +45,8 @@ struct App {
   std::string production_policy;  // with the hash of the shim in script-src
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<Dispatcher> dispatcher;
+  std::vector<std::string> launch_args;   // as started, for the restart after an update
+  std::optional<updater::Config> update_config;  // set by the start-up hook when updates qualify
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool report_first_paint = false;
@@ -140,6 +150,67 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// --- updates ----------------------------------------------------------------------------------
+
+#ifdef ILVARA_UPDATE_TEST_BUILD
+// The updater's window suite builds this program a second time (ilvara-control-update-test, never
+// shipped) so that a test can point it at its own loopback server, key and CA: there the update
+// settings come from the environment, and are still qualified like the build's own.
+std::string plugin_settings() {
+  auto settings = nlohmann::json::parse(kBuildPluginSettings);
+  const char* endpoint = std::getenv("ILVARA_UPDATE_TEST_ENDPOINT");
+  const char* pubkey = std::getenv("ILVARA_UPDATE_TEST_PUBKEY");
+  if (endpoint != nullptr) settings["updater"]["endpoints"] = {endpoint};
+  if (pubkey != nullptr) settings["updater"]["pubkey"] = pubkey;
+  return settings.dump();
+}
+std::string update_ca_file() {
+  const char* file = std::getenv("ILVARA_UPDATE_TEST_CA_FILE");
+  return file != nullptr ? file : "";
+}
+#else
+std::string plugin_settings() { return std::string(kBuildPluginSettings); }
+std::string update_ca_file() { return ""; }  // the system's certificate authorities
+#endif
+
+// The start-up hook's registration: the settings qualified; they must also make an updater.
+RegisterUpdater register_updater(App& app) {
+  return [&app](const UpdateSettings& settings) -> std::optional<std::string> {
+    auto config = updater::config_from(settings, identity::kVersion);
+    if (auto* why = std::get_if<std::string>(&config)) return *why;
+    app.update_config = std::get<updater::Config>(std::move(config));
+    return std::nullopt;
+  };
+}
+
+// Runs the new program in this process's place, with the arguments this one was started with.
+std::optional<std::string> restart(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  const std::string why = std::string("cannot start the new program: ") + std::strerror(errno);
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return why;
+}
+
+void start_updater(App& app) {
+  updater::Effects effects;
+  const updater::Trust trust{update_ca_file()};
+  effects.fetch = [trust](const std::string& url, const updater::FetchLimits& limits, const updater::Sink& sink,
+                          const updater::Progress& progress) {
+    return updater::https_get(url, limits, trust, sink, progress);
+  };
+  effects.program = [] { return updater::running_program(); };
+  effects.restart = [args = app.launch_args](const std::filesystem::path& program) { return restart(program, args); };
+  effects.gate = &app.dispatcher->print_gate();
+  auto service = std::make_shared<updater::Updater>(*app.update_config, std::move(effects));
+  app.dispatcher->set_updater(std::move(service), [&app](std::uint32_t channel, const std::string& message) {
+    const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
+    webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 // --- first paint (for the start-up benchmark) --------------------------------------------------
 
 void on_after_paint(GdkFrameClock* clock, gpointer data) {
@@ -185,6 +256,7 @@ bool lacks_direct_rendering() {
 
 int run(int argc, char** argv) {
   App app;
+  app.launch_args.assign(argv, argv + argc);
   // GTK's own options (--display, ...) leave argv first; nothing is opened yet.
   if (!gtk_parse_args(&argc, &argv)) fail_start("cannot read the GTK options");
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -193,7 +265,7 @@ int run(int argc, char** argv) {
   app.options = std::get<LaunchOptions>(parsed);
 
   // The start-up hook runs once, before any window exists.
-  const StartupOutcome startup = run_startup_hook(kBuildPluginSettings, register_unavailable_updater);
+  const StartupOutcome startup = run_startup_hook(plugin_settings(), register_updater(app));
   if (startup.error) fail_start(*startup.error);
   if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
 
@@ -214,6 +286,7 @@ int run(int argc, char** argv) {
   app.dispatcher = std::make_unique<Dispatcher>(
       app.origin, startup.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
       to_main_thread, [] { return printer::make_platform_print_system(); });
+  if (app.update_config) start_updater(app);
 
   // Browser storage (server address, theme) persists under the user's data directory.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identity::kIdentifier, "webview", nullptr);

@@ -118,8 +118,4 @@ StartupOutcome run_startup_hook(std::string_view plugin_settings_json, const Reg
   return {true, std::nullopt};
 }
 
-std::optional<std::string> register_unavailable_updater(const UpdateSettings&) {
-  return "this build has no signed-update service, but its update settings ask for one";
-}
-
 }  // namespace ilvara::host

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update_build_settings.h"
+
 namespace ilvara::host {
 
 struct UpdateSettings {
@@ -48,19 +50,7 @@ using RegisterUpdater = std::function<std::optional<std::string>(const UpdateSet
 // service when they qualify.
 StartupOutcome run_startup_hook(std::string_view plugin_settings_json, const RegisterUpdater& register_updater);
 
-// This build's plugin settings: no endpoints, so updates stay off. The key is a placeholder of
-// the right shape (a minisign public key file, base64) whose secret half does not exist.
-inline constexpr std::string_view kBuildPluginSettings = R"({
-  "updater": {
-    "endpoints": [],
-    "pubkey": "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjgyNDdEMEI5RTNBMUY1QwpSV1JjSHpxZUMzMGthTTI5Q2lnY3BQMXhIalZLVG14c2F2MCs2SXYvNkdHcGNYazZmV2tLSXd3Vwo=",
-    "requireSignedVersion": true,
-    "windows": { "installMode": "passive" }
-  }
-})";
-
-// This build has no signed-update service: settings that qualify must not start a program that
-// would then quietly offer no updates.
-std::optional<std::string> register_unavailable_updater(const UpdateSettings& settings);
+// kBuildPluginSettings, this build's plugin settings, comes from the build configuration
+// (cmake/UpdateSettings.cmake): without endpoints updates stay off.
 
 }  // namespace ilvara::host

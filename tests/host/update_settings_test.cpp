@@ -134,11 +134,6 @@ TEST(startup_hook, outcomes) {
   ASSERT_TRUE(out.error.has_value());
   EXPECT_NE(out.error->find("no service"), std::string::npos);
 
-  // So does this build's own registration, which has no update service to offer.
-  out = run_startup_hook(qualifying().dump(), register_unavailable_updater);
-  ASSERT_TRUE(out.error.has_value());
-  EXPECT_FALSE(out.updater_enabled);
-
   EXPECT_TRUE(run_startup_hook("{\"updater\": ", ok).error.has_value());
 }
 

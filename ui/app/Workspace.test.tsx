@@ -63,12 +63,28 @@ describe("sections and roles", () => {
     expect(screen.queryByRole("button", { name: "Администрирование" })).not.toBeInTheDocument();
   });
 
-  it("platform administrators reach administration from the footer", async () => {
+  it("platform administrators reach administration from the footer; it is gone once the right is withdrawn", async () => {
     const { user } = await signedIn("viewer", { isPlatformAdmin: true });
+    server.use(
+      http.get(`${BASE}/admin/operations`, () =>
+        json({ users: 2, openTickets: 0, worker: null, failures: { wb: 0, ozon: 0, notifications: 0 } }),
+      ),
+      http.get(`${BASE}/admin/companies`, () => json([{ id: "t-1", name: "ромашка трейд" }])),
+      http.get(`${BASE}/admin/support/tickets`, () => json([])),
+    );
     expect(entryLabels()).not.toContain("Администрирование");
     await user.click(screen.getByRole("button", { name: "Администрирование" }));
     expect(screen.getByRole("heading", { level: 1, name: "Администрирование" })).toBeInTheDocument();
-    expect(await screen.findByRole("heading", { level: 2, name: "Администрирование" })).toBeInTheDocument();
+    expect(await screen.findByRole("cell", { name: "t-1" })).toBeInTheDocument();
+    // The support desk is the support panel, handed in by the shell.
+    await user.click(screen.getByRole("button", { name: "Поддержка" }));
+    expect(await screen.findByRole("heading", { level: 2, name: "Обращения компаний" })).toBeInTheDocument();
+
+    server.use(http.get(`${BASE}/me`, () => json(profile("viewer"))));
+    await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Администрирование" })).not.toBeInTheDocument());
+    expect(screen.queryByRole("heading", { level: 2, name: "Состояние сервиса" })).not.toBeInTheDocument();
+    expect(screen.queryByRole("heading", { level: 2, name: "Обращения компаний" })).not.toBeInTheDocument();
   });
 
   it("each section draws the panels of its row, a section without one a short notice", async () => {

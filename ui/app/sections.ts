@@ -7,6 +7,7 @@
 import { ISSUES_TEXT } from "../features/issues/texts";
 import { isManaging, type Profile } from "../shared/profile";
 import { panel, type SectionRow, type ShellContext } from "./registry";
+import { SupportDesk } from "./SupportDesk";
 
 const all = () => true;
 const notWorker = (profile: Profile) => profile.role !== "worker";
@@ -223,7 +224,12 @@ export const SECTIONS = [
     label: "Администрирование",
     visible: (profile: Profile) => profile.isPlatformAdmin,
     inNavigation: false,
-    panels: [panel("admin", () => import("../features/admin/AdminPanel"), (shell) => ({ request: shell.request }))],
+    panels: [
+      panel("admin", () => import("../features/admin/AdminPanel"), (shell) => ({
+        request: shell.request,
+        SupportDesk,
+      })),
+    ],
   },
 ] as const satisfies readonly SectionRow[];
 

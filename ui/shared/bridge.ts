@@ -1,6 +1,12 @@
 // The host injects `window.__ILVARA__` at document start; every native
 // command goes through its `invoke`.
 
+/**
+ * A function among a command's arguments is a channel: the host sends it
+ * messages (JSON values) while the call runs, and none after it is answered.
+ */
+export type Channel = (message: unknown) => void;
+
 export interface HostBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
 }

@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -35,29 +37,65 @@ Json parse_strict_json(std::string_view text) {
   }
 }
 
-void append_json_string(std::string& out, std::string_view v) {
+namespace {
+
+// Whether any of eight bytes is below 0x20, a quote or a backslash (never false when one is; the rare false
+// positive only sends those bytes through the byte-wise path).
+inline bool may_need_escape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+  return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & high;
+}
+
+}  // namespace
+
+char* write_json_string(char* p, std::string_view v) {
   static const char* hexd = "0123456789abcdef";
-  out.push_back('"');
+  *p++ = '"';
+  const char* s = v.data();
+  const size_t n = v.size();
   size_t run = 0;  // start of the pending stretch that needs no escaping
-  for (size_t i = 0; i < v.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(v[i]);
+  auto flush = [&](size_t end) {
+    std::memcpy(p, s + run, end - run);
+    p += end - run;
+  };
+  for (size_t i = 0; i < n;) {
+    // Eight bytes at a time while none needs escaping: lists of orders are mostly such text.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (!may_need_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(s[i++]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(v.data() + run, i - run);
-    run = i + 1;
+    flush(i - 1);
+    run = i;
+    *p++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
       default:
-        out += "\\u00";
-        out.push_back(hexd[c >> 4]);
-        out.push_back(hexd[c & 15]);
+        std::memcpy(p, "u00", 3);
+        p[3] = hexd[c >> 4];
+        p[4] = hexd[c & 15];
+        p += 5;
     }
   }
-  out.append(v.data() + run, v.size() - run);
-  out.push_back('"');
+  flush(n);
+  *p++ = '"';
+  return p;
+}
+
+void append_json_string(std::string& out, std::string_view v) {
+  const size_t at = out.size();
+  out.resize(at + json_string_bound(v.size()));
+  out.resize(static_cast<size_t>(write_json_string(out.data() + at, v) - out.data()));
 }
 
 }  // namespace ilvara::server::common

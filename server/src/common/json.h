@@ -19,5 +19,8 @@ Json parse_strict_json(std::string_view text);
 // Appends `value` as a JSON string literal (quotes, escapes). Lists of orders are written with it directly
 // into the answer text instead of through a document tree.
 void append_json_string(std::string& out, std::string_view value);
+// The same text written at `p`, which must have room for json_string_bound(value.size()) bytes; returns the end.
+char* write_json_string(char* p, std::string_view value);
+constexpr size_t json_string_bound(size_t size) { return 2 + 6 * size; }
 
 }  // namespace ilvara::server::common

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 
 namespace ilvara::server::common {
@@ -42,30 +43,55 @@ std::string iso_time(int64_t ms) {
 }
 
 void append_iso_time(std::string& out, int64_t ms) {
+  char buf[kIsoTimeSize];
+  out.append(buf, static_cast<size_t>(write_iso_time(buf, ms) - buf));
+}
+
+char* write_iso_time(char* p, int64_t ms) {
   int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   unsigned milli = static_cast<unsigned>(ms - secs * 1000);
   int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   unsigned sod = static_cast<unsigned>(secs - days * 86400);
-  int y;
-  unsigned mo, d;
-  civil_from_days(days, y, mo, d);
-  char buf[24];
-  char* p = buf;
-  put(p, static_cast<unsigned>(std::clamp(y, 0, 9999)), 4);
-  *p++ = '-';
-  put(p, mo, 2);
-  *p++ = '-';
-  put(p, d, 2);
-  *p++ = 'T';
-  put(p, sod / 3600, 2);
+  // "YYYY-MM-DDT" of the days written last, per thread: a list of orders repeats a few dates many times.
+  struct Day {
+    int64_t days = INT64_MIN;
+    char text[11];
+  };
+  thread_local Day cache[8];
+  Day& day = cache[static_cast<uint64_t>(days) & 7];
+  if (day.days != days) {
+    int y;
+    unsigned mo, d;
+    civil_from_days(days, y, mo, d);
+    char* t = day.text;
+    put(t, static_cast<unsigned>(std::clamp(y, 0, 9999)), 4);
+    *t++ = '-';
+    put(t, mo, 2);
+    *t++ = '-';
+    put(t, d, 2);
+    *t = 'T';
+    day.days = days;
+  }
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  auto pair = [&](unsigned v) {
+    std::memcpy(p, kPairs + 2 * v, 2);
+    p += 2;
+  };
+  std::memcpy(p, day.text, sizeof day.text);
+  p += sizeof day.text;
+  pair(sod / 3600);
   *p++ = ':';
-  put(p, sod / 60 % 60, 2);
+  pair(sod / 60 % 60);
   *p++ = ':';
-  put(p, sod % 60, 2);
+  pair(sod % 60);
   *p++ = '.';
-  put(p, milli, 3);
+  *p++ = static_cast<char>('0' + milli / 100);
+  pair(milli % 100);
   *p++ = 'Z';
-  out.append(buf, static_cast<size_t>(p - buf));
+  return p;
 }
 
 namespace {

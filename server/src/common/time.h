@@ -13,6 +13,9 @@ int64_t now_ms();
 // "2026-12-13T18:43:38.123Z"
 std::string iso_time(int64_t ms);
 void append_iso_time(std::string& out, int64_t ms);
+// The same 24 characters written at `p`; returns p + 24.
+constexpr size_t kIsoTimeSize = 24;
+char* write_iso_time(char* p, int64_t ms);
 // The instants the service stores: 1970-01-01T00:00:00.000Z to 9999-12-31T23:59:59.999Z, which its text
 // form (four-digit years, UTC) writes and reads back unchanged.
 inline constexpr int64_t kFirstInstant = 0;

@@ -175,11 +175,29 @@ CREATE TABLE notice_seen (
   tenant_id TEXT NOT NULL, notice_key TEXT NOT NULL, PRIMARY KEY (tenant_id, notice_key)) WITHOUT ROWID;
 )SQL";
 
+// Platform administration: whether a session was opened with the second factor, the suspension of an account
+// by a platform administrator, the administrators' journal (it belongs to no company) and the registry of
+// release installers an administrator checked, one entry per version; the background worker's sign of life.
+const char* kStep6 = R"SQL(
+ALTER TABLE sessions ADD COLUMN second_factor INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN disabled_at INTEGER;
+CREATE TABLE admin_audit (
+  id TEXT PRIMARY KEY, actor_id TEXT NOT NULL REFERENCES users(id), target_id TEXT, action TEXT NOT NULL,
+  details TEXT NOT NULL, created_at INTEGER NOT NULL);
+CREATE INDEX admin_audit_created ON admin_audit(created_at);
+CREATE TABLE releases (
+  version TEXT PRIMARY KEY, filename TEXT NOT NULL, bytes INTEGER NOT NULL, sha256 TEXT NOT NULL,
+  public_key_fingerprint TEXT NOT NULL, first_verified_at INTEGER NOT NULL, last_verified_at INTEGER NOT NULL);
+CREATE TABLE worker_heartbeat (
+  name TEXT PRIMARY KEY, status TEXT NOT NULL, started_at INTEGER NOT NULL, finished_at INTEGER,
+  beat_at INTEGER NOT NULL);
+)SQL";
+
 // An order is one per company, marketplace, store and number: the same number in two stores of a marketplace is
 // two orders. Orders without a store (imported from a file) keep their old key, company, source and number. SQLite
 // cannot drop a table's UNIQUE clause, so the table is rebuilt with every row and id as it was, and its indexes
 // made again.
-const char* kStep6 = R"SQL(
+const char* kStep7 = R"SQL(
 CREATE TABLE orders_rebuilt (
   id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),
   external_id TEXT NOT NULL, article TEXT, sku TEXT, title TEXT, source TEXT NOT NULL,
@@ -208,7 +226,8 @@ const Migration kMigrations[] = {
     {3, "warehouses; codes, print jobs and history of an order", kStep3},
     {4, "support tickets and messages", kStep4},
     {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
-    {6, "the same order number in two stores of a marketplace is two orders", kStep6},
+    {6, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep6},
+    {7, "the same order number in two stores of a marketplace is two orders", kStep7},
 };
 
 }  // namespace

@@ -52,6 +52,8 @@ class Stmt {
   std::optional<int64_t> opt_int64(int col) const;
   double real(int col) const;
   std::string_view view(int col) const;
+  // The prepared statement itself, for readers of many columns (see orders/record.cpp).
+  sqlite3_stmt* raw() const { return st_; }
 
  private:
   sqlite3* db_;

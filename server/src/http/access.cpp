@@ -22,6 +22,7 @@ std::string Access::describe() const {
     case Kind::anonymous: return "anonymous";
     case Kind::signed_in: return "signed in";
     case Kind::roles: break;
+    case Kind::platform_admin: return "platform admin";
   }
   std::string out;
   for (const char* name : {"owner", "manager", "worker", "viewer"})
@@ -41,6 +42,11 @@ const Access& managers() {
 const Access& editors() {
   static const Access a =
       Access::roles({Role::owner, Role::manager, Role::worker}, "Наблюдатель может только просматривать данные.");
+  return a;
+}
+
+const Access& platform_admins() {
+  static const Access a = Access::platform_admin("Раздел доступен только администраторам платформы.");
   return a;
 }
 

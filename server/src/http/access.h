@@ -14,16 +14,20 @@ uint8_t role_bit(std::string_view role);
 
 class Access {
  public:
-  enum class Kind { unset, anonymous, signed_in, roles };
+  // platform_admin: a platform administrator whose session was opened with the second factor, whatever
+  // their role in their own company.
+  enum class Kind { unset, anonymous, signed_in, roles, platform_admin };
 
   Access() = default;  // unset: a route registered like this is a fault the access table test reports
   static Access anonymous() { return Access(Kind::anonymous, 0, ""); }
   static Access signed_in() { return Access(Kind::signed_in, 0, ""); }
   // `denial` is the message of the 403 for the other roles.
   static Access roles(std::initializer_list<Role> roles, std::string denial);
+  static Access platform_admin(std::string denial) { return Access(Kind::platform_admin, 0, std::move(denial)); }
 
   Kind kind() const { return kind_; }
   uint8_t role_mask() const { return roles_; }
+  // For role rules; the platform administrators' rule is checked by the router against the whole caller.
   bool allows(std::string_view role) const { return kind_ != Kind::roles || (roles_ & role_bit(role)) != 0; }
   const std::string& denial() const { return denial_; }
   // "anonymous", "signed in", "owner+manager": for the route list and test reports.
@@ -41,5 +45,6 @@ class Access {
 const Access& owner_only();   // managing members
 const Access& managers();     // owner and manager
 const Access& editors();      // everyone but viewers
+const Access& platform_admins();  // platform administrators signed in with the second factor
 
 }  // namespace ilvara::server::http

@@ -21,8 +21,9 @@ Caller authenticate(db::Conn& c, const httplib::Request& req) {
       deny();
   db::Stmt q(c,
          "SELECT u.id, u.tenant_id, t.name, u.email, u.role, u.email_verified, u.mfa_secret IS NOT NULL, "
-         "u.is_platform_admin FROM sessions s JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = u.tenant_id "
-         "WHERE s.token_hash = ? AND s.expires_at > ? AND u.removed_at IS NULL");
+         "u.is_platform_admin, s.second_factor FROM sessions s JOIN users u ON u.id = s.user_id "
+         "JOIN tenants t ON t.id = u.tenant_id "
+         "WHERE s.token_hash = ? AND s.expires_at > ? AND u.removed_at IS NULL AND u.disabled_at IS NULL");
   Caller caller;
   caller.token_hash = common::sha256_hex(token);
   q.bind(1, caller.token_hash).bind(2, common::now_ms());
@@ -35,16 +36,17 @@ Caller authenticate(db::Conn& c, const httplib::Request& req) {
   caller.email_verified = q.int64(5) != 0;
   caller.mfa_enabled = q.int64(6) != 0;
   caller.platform_admin = q.int64(7) != 0;
+  caller.second_factor = q.int64(8) != 0;
   return caller;
 }
 
-std::string open_session(Ctx& ctx, const std::string& user_id) {
+std::string open_session(Ctx& ctx, const std::string& user_id, bool second_factor) {
   db::Conn& c = *ctx.conn;
   std::string token = common::random_token();
   int64_t now = common::now_ms();
-  db::Stmt q(c, "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?,?,?,?)");
+  db::Stmt q(c, "INSERT INTO sessions (token_hash, user_id, created_at, expires_at, second_factor) VALUES (?,?,?,?,?)");
   q.bind(1, common::sha256_hex(token)).bind(2, user_id).bind(3, now);
-  q.bind(4, now + ctx.env.cfg.session_ttl_seconds * 1000).run();
+  q.bind(4, now + ctx.env.cfg.session_ttl_seconds * 1000).bind(5, int64_t{second_factor ? 1 : 0}).run();
   db::Stmt gc(c, "DELETE FROM sessions WHERE user_id = ? AND expires_at <= ?");
   gc.bind(1, user_id).bind(2, now).run();
   return token;
@@ -55,9 +57,9 @@ void end_sessions(db::Conn& c, const std::string& user_id) {
   q.bind(1, user_id).run();
 }
 
-std::string restart_sessions(Ctx& ctx, const std::string& user_id) {
+std::string restart_sessions(Ctx& ctx, const std::string& user_id, bool second_factor) {
   end_sessions(*ctx.conn, user_id);
-  return open_session(ctx, user_id);
+  return open_session(ctx, user_id, second_factor);
 }
 
 void end_session(db::Conn& c, const Caller& caller) {

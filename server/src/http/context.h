@@ -30,6 +30,10 @@ struct Config {
   bool bench_static = false;
   // Base addresses of the marketplaces' and the messenger's APIs; empty: that peer is off.
   std::string wb_api_url, ozon_api_url, telegram_api_url;
+  // Addresses of the platform administrators' accounts (--platform-admin, repeatable).
+  std::vector<std::string> platform_admins;
+  // The release installer's directory and the minisign public key file it is checked with; empty: not set.
+  std::string release_dir, release_pubkey;
 };
 
 // The parts every handler may use besides its request.
@@ -47,6 +51,7 @@ struct Caller {
   bool email_verified = false;
   bool mfa_enabled = false;
   bool platform_admin = false;
+  bool second_factor = false;  // the session was opened with the second factor
   bool managing() const { return role == "owner" || role == "manager"; }
 };
 

@@ -56,7 +56,14 @@ void Router::run(Env& env, const Route& r, const std::string& method, const std:
     ctx.id = id;
     if (r.access.kind() != Access::Kind::anonymous) {
       ctx.caller = authenticate(*ctx.conn, req);
-      if (!r.access.allows(ctx.caller.role)) fail(403, "forbidden", r.access.denial());
+      if (r.access.kind() == Access::Kind::platform_admin) {
+        if (!ctx.caller.platform_admin) fail(403, "forbidden", r.access.denial());
+        if (!ctx.caller.second_factor)
+          fail(403, "admin_mfa_required",
+               "Для административного доступа войдите с кодом двухфакторной защиты.");
+      } else if (!r.access.allows(ctx.caller.role)) {
+        fail(403, "forbidden", r.access.denial());
+      }
     }
     Reply out = r.handler(ctx);
     res.status = out.status;

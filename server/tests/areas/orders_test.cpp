@@ -68,6 +68,36 @@ TEST_F(Orders, ImportListsPagesAndSearches) {
   for (const auto& q : bad) EXPECT_EQ(s().call("GET", "/orders/page?" + q, std::nullopt, a.token).status, 400) << q;
 }
 
+TEST_F(Orders, ListRecordsAreWrittenExactly) {
+  // The list text is written by hand, not through a JSON tree: members in their order, absent or null as
+  // documented, quotes and backslashes escaped, and a title long enough to leave the row buffer.
+  Account a = register_company(s());
+  std::string letters;
+  for (int i = 0; i < 499; ++i) letters += "ё";
+  const std::string csv = "externalId,article,createdAt,dueAt,title\n"
+                          "Q-1,\"A\"\"rt\\1\",2026-10-22T09:00:00Z,2026-10-22T15:00:00+03:00,\"" + letters + "\"\"\"\n"
+                          "Q-2,B,2026-10-23T09:00:00.250Z,2026-10-24T09:00:00Z,\n";
+  auto orders = import_orders(s(), a, csv);
+  ASSERT_EQ(orders.size(), 2u);
+  auto record = [](const Json& o, const std::string& middle) {
+    return "{\"id\":\"" + o["id"].get<std::string>() + "\",\"externalId\":\"" + o["externalId"].get<std::string>() +
+           "\"," + middle + ",\"updatedAt\":\"" + o["updatedAt"].get<std::string>() + "\",\"warehouseId\":null}";
+  };
+  const std::string q1 = record(orders["Q-1"], "\"article\":\"A\\\"rt\\\\1\",\"title\":\"" + letters +
+                                                   "\\\"\",\"source\":\"csv\",\"demo\":false,\"status\":\"new\","
+                                                   "\"assigneeId\":null,\"dueAt\":\"2026-10-22T12:00:00.000Z\","
+                                                   "\"createdAt\":\"2026-10-22T09:00:00.000Z\"");
+  const std::string q2 = record(orders["Q-2"],
+                                "\"article\":\"B\",\"source\":\"csv\",\"demo\":false,\"status\":\"new\","
+                                "\"assigneeId\":null,\"dueAt\":\"2026-10-24T09:00:00.000Z\","
+                                "\"createdAt\":\"2026-10-23T09:00:00.250Z\"");
+  Reply list = s().call("GET", "/orders", std::nullopt, a.token);
+  ASSERT_EQ(list.status, 200);
+  EXPECT_EQ(list.body, "[" + q2 + "," + q1 + "]");
+  Reply page = s().call("GET", "/orders/page?page=1&pageSize=25", std::nullopt, a.token);
+  EXPECT_EQ(page.body.rfind("{\"items\":[" + q2 + "," + q1 + "]", 0), 0u) << page.body.substr(0, 400);
+}
+
 TEST_F(Orders, ImportRefusesBadFilesWholly) {
   Account a = register_company(s());
   const std::string head = "externalId,article,createdAt,dueAt\n";

@@ -82,8 +82,13 @@ TEST(Durability, SigkillDuringWritesLosesNoAcknowledgedChange) {
     s.start();
     Reply all = s.call("GET", "/orders", std::nullopt, owner.token);  // sessions survive too
     ASSERT_EQ(all.status, 200) << all.body;
+    // Read from the file itself: the list answer is capped at 1,000 orders, which a fast burst can pass.
+    Conn c(s.data_dir() + "/ilvara.db");
     std::map<std::string, std::string> stored;
-    for (const auto& o : all.json) stored[o["externalId"]] = o["status"];
+    {
+      Stmt rows(c.raw(), "SELECT external_id, status FROM orders");
+      while (rows.step()) stored[rows.text(0)] = rows.text(1);
+    }
     std::lock_guard<std::mutex> lock(mu);
     ASSERT_FALSE(acknowledged.empty());
     for (const auto& [external, status] : acknowledged) {
@@ -94,7 +99,6 @@ TEST(Durability, SigkillDuringWritesLosesNoAcknowledgedChange) {
       }
     }
     // Every stored change came with its audit entry in the same transaction: nothing half-written.
-    Conn c(s.data_dir() + "/ilvara.db");
     Stmt q(c.raw(),
            "SELECT (SELECT COUNT(*) FROM orders), (SELECT SUM(json_extract(details, '$.imported')) FROM audit WHERE "
            "action = 'orders.imported'), (SELECT COUNT(*) FROM orders WHERE status = 'packed'), (SELECT COUNT(*) FROM "

@@ -165,17 +165,17 @@ bool inserts(db::Conn& c, const std::string& sql) {
   }
 }
 
-// Step 6 changes the key of an order to include its store: a file at step 5 keeps every order with its id and
+// Step 7 changes the key of an order to include its store: a file at step 6 keeps every order with its id and
 // everything that refers to it, and afterwards takes the same number from a second store but still no twin.
 TEST(Migrations, OrdersKeepEverythingWhenTheirKeyTakesTheStore) {
-  const std::string dir = ilvara::test::make_temp_dir("ilvara-migration-step6");
+  const std::string dir = ilvara::test::make_temp_dir("ilvara-migration-order-key");
   const std::string path = dir + "/ilvara.db";
   std::vector<std::string> before;
   {
     db::Conn c(path);
     for (const db::Migration& m : db::migrations())
-      if (m.version <= 5) c.exec(m.sql);
-    c.exec("PRAGMA user_version = 5");
+      if (m.version <= 6) c.exec(m.sql);
+    c.exec("PRAGMA user_version = 6");
     c.exec(R"SQL(
       INSERT INTO tenants VALUES ('t1', 'Компания', 1);
       INSERT INTO users (id, tenant_id, email, password_hash, role, created_at) VALUES ('u1', 't1', 'w@x', 'h', 'worker', 1);

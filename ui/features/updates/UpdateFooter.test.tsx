@@ -86,6 +86,46 @@ describe("update footer", () => {
     expect(screen.queryByRole("button", { name: /Установить версию/ })).not.toBeInTheDocument();
   });
 
+  it("shows the download's progress from the host's channel while installing, and drops it afterwards", async () => {
+    const installing = deferred<unknown>();
+    let onEvent: ((message: unknown) => void) | undefined;
+    const invoke = host({
+      updater_enabled: async () => true,
+      "plugin:updater|check": offer("0.2.0", 5),
+      "plugin:updater|download_and_install": (args) => {
+        onEvent = args?.onEvent as typeof onEvent;
+        return installing.promise;
+      },
+      "plugin:resources|close": async () => null,
+    });
+    const user = userEvent.setup();
+    render(<UpdateFooter invoke={invoke} />);
+    expect(screen.queryByRole("progressbar")).not.toBeInTheDocument();
+    await user.click(await screen.findByRole("button", { name: "Проверить обновления" }));
+    await user.click(await screen.findByRole("button", { name: "Установить версию 0.2.0" }));
+    const bar = screen.getByRole("progressbar", { name: UPDATE_TEXT.installing });
+    expect(bar).not.toHaveAttribute("value");
+    expect(typeof onEvent).toBe("function");
+
+    const steps: Array<[unknown, string | null, string | null]> = [
+      [{ received: 50, total: 200 }, "50", "200"],
+      [{ received: "much", total: 200 }, "50", "200"],
+      [null, "50", "200"],
+      [{ received: 4096, total: 0 }, null, null],
+      [{ received: 200, total: 200 }, "200", "200"],
+    ];
+    for (const [message, value, max] of steps) {
+      await act(async () => onEvent?.(message));
+      const shown = screen.getByRole("progressbar");
+      expect([shown.getAttribute("value"), shown.getAttribute("max")]).toEqual([value, max]);
+    }
+    expect(status()).toHaveTextContent(UPDATE_TEXT.installing);
+
+    await act(async () => installing.resolve(null));
+    await waitFor(() => expect(status()).toHaveTextContent(UPDATE_TEXT.installed));
+    expect(screen.queryByRole("progressbar")).not.toBeInTheDocument();
+  });
+
   it.each([
     ["a failing check", async () => Promise.reject("offline")],
     ["an unreadable answer", async () => ({ version: 3 })],

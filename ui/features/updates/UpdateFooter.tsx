@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { asRecord } from "../../shared/api";
-import { invoke as hostInvoke } from "../../shared/bridge";
+import { type Channel, invoke as hostInvoke } from "../../shared/bridge";
 
 export const UPDATE_TEXT = {
   notConfigured: "Обновления для этой сборки не настроены.",
@@ -19,6 +19,20 @@ export const UPDATE_TEXT = {
 export const UPDATE_CHECK_TIMEOUT_MS = 15_000;
 
 type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/** Bytes of the package received so far and the announced size (0 when unknown). */
+export interface DownloadProgress {
+  received: number;
+  total: number;
+}
+
+export function readProgress(value: unknown): DownloadProgress | null {
+  const fields = asRecord(value);
+  const received = fields?.received;
+  const total = fields?.total;
+  if (typeof received !== "number" || typeof total !== "number" || received < 0 || total < 0) return null;
+  return { received, total };
+}
 
 interface UpdateHandle {
   rid: number;
@@ -42,6 +56,7 @@ export function UpdateFooter({ invoke = hostInvoke }: { invoke?: Invoke }) {
   const [busy, setBusy] = useState(false);
   const [version, setVersion] = useState("");
   const [statusText, setStatusText] = useState<string>(UPDATE_TEXT.notConfigured);
+  const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const handle = useRef<UpdateHandle | null>(null);
   const shown = useRef(false);
   const busyMark = useRef(false);
@@ -124,8 +139,13 @@ export function UpdateFooter({ invoke = hostInvoke }: { invoke?: Invoke }) {
     busyMark.current = true;
     setBusy(true);
     setStatusText(UPDATE_TEXT.installing);
+    setProgress({ received: 0, total: 0 });
+    const onEvent: Channel = (message) => {
+      const next = readProgress(message);
+      if (next && shown.current) setProgress(next);
+    };
     try {
-      await invoke("plugin:updater|download_and_install", { rid: held.rid });
+      await invoke("plugin:updater|download_and_install", { rid: held.rid, onEvent });
       if (!shown.current) return;
       release(held);
       handle.current = null;
@@ -135,7 +155,10 @@ export function UpdateFooter({ invoke = hostInvoke }: { invoke?: Invoke }) {
       if (shown.current) setStatusText(UPDATE_TEXT.installFailed);
     } finally {
       busyMark.current = false;
-      if (shown.current) setBusy(false);
+      if (shown.current) {
+        setBusy(false);
+        setProgress(null);
+      }
     }
   };
 
@@ -144,6 +167,14 @@ export function UpdateFooter({ invoke = hostInvoke }: { invoke?: Invoke }) {
       <p role="status" className="small muted">
         {statusText}
       </p>
+      {progress ? (
+        // Indeterminate until the host knows the package's size.
+        <progress
+          aria-label={UPDATE_TEXT.installing}
+          max={progress.total > 0 ? progress.total : undefined}
+          value={progress.total > 0 ? Math.min(progress.received, progress.total) : undefined}
+        />
+      ) : null}
       {enabled ? (
         <div className="footer-actions">
           <button type="button" className="button secondary small" disabled={busy} onClick={() => void check()}>

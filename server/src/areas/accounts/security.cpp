@@ -90,7 +90,8 @@ Reply password_change(Ctx& ctx) {
   }
   Stmt upd(c, "UPDATE users SET password_hash = ? WHERE id = ?");
   upd.bind(1, new_hash).bind(2, who.user_id).run();
-  std::string token = http::restart_sessions(ctx, who.user_id);
+  // With two-factor sign-in on, the code was just checked: the new session counts as opened with it.
+  std::string token = http::restart_sessions(ctx, who.user_id, who.mfa_enabled);
   team::audit_log(c, who.tenant_id, who.user_id, "account.password_changed", Json::object());
   tx.commit();
   return ok({{"token", token}});
@@ -186,7 +187,7 @@ Reply mfa_enable(Ctx& ctx) {
     ins.bind(1, who.user_id).bind(2, ctx.env.key.mac("recovery", b)).run();
     codes.push_back(b.substr(0, 5) + "-" + b.substr(5));
   }
-  std::string token = http::restart_sessions(ctx, who.user_id);
+  std::string token = http::restart_sessions(ctx, who.user_id, true);  // a code was just checked
   team::audit_log(c, who.tenant_id, who.user_id, "account.mfa_enabled", Json::object());
   tx.commit();
   return ok({{"recoveryCodes", codes}, {"token", token}});

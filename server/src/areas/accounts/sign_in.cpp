@@ -72,10 +72,10 @@ Reply login(Ctx& ctx) {
 
   Conn& c = *ctx.conn;
   std::string user_id, hash, role;
-  bool removed = false, mfa = false;
+  bool removed = false, mfa = false, suspended = false;
   {
-    Stmt q(c, "SELECT id, password_hash, role, removed_at IS NOT NULL, mfa_secret IS NOT NULL FROM users "
-              "WHERE email = ?");
+    Stmt q(c, "SELECT id, password_hash, role, removed_at IS NOT NULL, mfa_secret IS NOT NULL, "
+              "disabled_at IS NOT NULL FROM users WHERE email = ?");
     q.bind(1, email);
     if (q.step()) {
       user_id = q.text(0);
@@ -83,6 +83,7 @@ Reply login(Ctx& ctx) {
       role = q.text(2);
       removed = q.int64(3) != 0;
       mfa = q.int64(4) != 0;
+      suspended = q.int64(5) != 0;
     }
   }
   if (user_id.empty()) {
@@ -91,6 +92,8 @@ Reply login(Ctx& ctx) {
   }
   if (!verify_password(hash, password)) refuse(wrong_credentials);
   if (removed) fail(403, "account_disabled", "Доступ к аккаунту закрыт владельцем компании.");
+  if (suspended)
+    fail(403, "account_suspended", "Аккаунт заблокирован администратором платформы. Обратитесь в поддержку.");
   WriteTx tx(c);
   if (mfa) {
     if (!code) fail(401, "mfa_required", "Введите код из приложения-аутентификатора или резервный код.");
@@ -102,7 +105,7 @@ Reply login(Ctx& ctx) {
       });
     }
   }
-  std::string token = http::open_session(ctx, user_id);
+  std::string token = http::open_session(ctx, user_id, mfa);
   tx.commit();
   by_account.clear();
   return ok({{"token", token}, {"role", role}});

@@ -94,14 +94,16 @@ Reply issues(Ctx& ctx) {
   // one company never stalls another's writes.
   ReadTx tx(c);
   Json out = Json::array();
-  for (const auto& due : orders::due_by(c, who.tenant_id, now + kDueSoon)) {
-    if (out.size() >= kMaxListed) break;
+  // Orders are read one at a time up to the cap, not all of a long queue first.
+  orders::each_due(c, who.tenant_id, now + kDueSoon, [&](const orders::DueOrder& due) {
+    if (out.size() >= kMaxListed) return false;
     Condition k = condition(due.due_at, now);
     auto row = stored(c, due.id, k.kind, due.due_at);
-    if (row && row->resolved) continue;
+    if (row && row->resolved) return true;
     out.push_back(row ? issue_json(row->id, k.kind, row->created_at, due)
                       : issue_json(issue_id(due.id, k.kind, due.due_at), k.kind, k.since, due));
-  }
+    return true;
+  });
   tx.commit();
   return ok(out);
 }
@@ -156,10 +158,11 @@ Reply issue_resolve(Ctx& ctx) {
 
 int64_t open_count(Conn& c, const std::string& tenant_id, int64_t now) {
   int64_t open = 0;
-  for (const auto& due : orders::due_by(c, tenant_id, now + kDueSoon)) {
+  orders::each_due(c, tenant_id, now + kDueSoon, [&](const orders::DueOrder& due) {
     auto row = stored(c, due.id, condition(due.due_at, now).kind, due.due_at);
     if (!row || !row->resolved) ++open;
-  }
+    return true;
+  });
   return open;
 }
 

@@ -68,4 +68,10 @@ Reply sync_failures(Ctx& ctx) {
   return ok(out);
 }
 
+int64_t failed_notices(Conn& c) {
+  Stmt q(c, "SELECT COUNT(*) FROM notice_deliveries WHERE status IN ('failed','uncertain')");
+  q.step();
+  return q.int64(0);
+}
+
 }  // namespace ilvara::server::notifications

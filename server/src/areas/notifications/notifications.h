@@ -25,4 +25,7 @@ void mark_issues_seen(db::Conn& c, const std::string& tenant_id, int64_t now);
 // Queues one notice per issue not seen before, for every company whose consent is on (own transactions).
 void queue_issue_notices(db::Conn& c, int64_t now);
 
+// Notices that failed for good or whose delivery is uncertain, over every company (administrators' overview).
+int64_t failed_notices(db::Conn& c);
+
 }  // namespace ilvara::server::notifications

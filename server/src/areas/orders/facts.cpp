@@ -14,16 +14,39 @@ std::map<std::string, Workload> workload_by_assignee(Conn& c, const std::string&
   return out;
 }
 
-std::vector<DueOrder> due_by(Conn& c, const std::string& tenant_id, int64_t until) {
-  Stmt q(c, "SELECT o.id, o.due_at, o.external_id, o.source, o.status, o.connection_id, s.name, o.assignee_id "
-            "FROM orders o LEFT JOIN stores s ON s.id = o.connection_id WHERE o.tenant_id = ? AND "
-            "o.status != 'packed' AND o.due_at IS NOT NULL AND o.due_at <= ? ORDER BY o.due_at, o.rowid");
+void each_due(Conn& c, const std::string& tenant_id, int64_t until, const std::function<bool(const DueOrder&)>& visit) {
+  // The store names come from one small map rather than a join per row; the walk follows orders_due.
+  StoreNames stores = store_names(c, tenant_id);
+  Stmt q(c, "SELECT o.id, o.due_at, o.external_id, o.source, o.status, o.connection_id, o.assignee_id "
+            "FROM orders o WHERE o.tenant_id = ? AND o.status != 'packed' AND o.due_at IS NOT NULL AND "
+            "o.due_at <= ? ORDER BY o.due_at, o.rowid");
   q.bind(1, tenant_id).bind(2, until);
+  DueOrder due;
+  while (q.step()) {
+    due.id = q.view(0);
+    due.due_at = q.int64(1);
+    OrderFacts& f = due.facts;
+    f.external_id = q.view(2);
+    f.source = q.view(3);
+    f.status = q.view(4);
+    f.connection_id = q.opt_text(5);
+    f.connection_name.reset();
+    if (f.connection_id) {
+      auto it = stores.find(*f.connection_id);
+      if (it != stores.end()) f.connection_name = it->second;
+    }
+    f.assignee_id = q.opt_text(6);
+    f.due_at = due.due_at;
+    if (!visit(due)) return;
+  }
+}
+
+std::vector<DueOrder> due_by(Conn& c, const std::string& tenant_id, int64_t until) {
   std::vector<DueOrder> out;
-  while (q.step())
-    out.push_back({q.text(0), q.int64(1),
-                   OrderFacts{q.text(2), q.text(3), q.text(4), q.opt_text(5), q.opt_text(6), q.opt_text(7),
-                              q.int64(1)}});
+  each_due(c, tenant_id, until, [&](const DueOrder& d) {
+    out.push_back(d);
+    return true;
+  });
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct DueOrder {
 };
 // Orders of the company that are not packed and whose deadline is at or before `until`, nearest deadline first.
 std::vector<DueOrder> due_by(db::Conn& c, const std::string& tenant_id, int64_t until);
+// The same orders, one at a time, for as long as `visit` returns true: a reader that needs only the first few
+// of a long queue stops there instead of loading all of them.
+void each_due(db::Conn& c, const std::string& tenant_id, int64_t until,
+              const std::function<bool(const DueOrder&)>& visit);
 
 struct Deadline {
   std::string id;

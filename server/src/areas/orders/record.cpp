@@ -2,6 +2,11 @@
 // to 1,000 orders are the service's hottest path).
 #include "areas/orders/handlers.h"
 
+#include <sqlite3.h>
+
+#include <cstring>
+#include <optional>
+
 namespace ilvara::server::orders {
 
 const char* const kOrderColumns =
@@ -22,45 +27,115 @@ StoreNames store_names(Conn& c, const std::string& tenant_id) {
   return names;
 }
 
+namespace {
+
+// Writes an order's JSON into a buffer on the stack and appends it to the answer in one piece, instead of one
+// append per member; a text too long for the buffer goes straight to the answer.
+class RowWriter {
+ public:
+  explicit RowWriter(std::string& out) : out_(out) {}
+  void literal(std::string_view s) {
+    room(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void text(std::string_view v) {
+    const size_t need = json_string_bound(v.size());
+    if (need > sizeof buf_) {
+      flush();
+      append_json_string(out_, v);
+      return;
+    }
+    room(need);
+    p_ = write_json_string(p_, v);
+  }
+  void time(int64_t ms) {
+    room(kIsoTimeSize + 1);
+    p_ = write_iso_time(p_, ms);
+    *p_++ = '"';
+  }
+  void flush() {
+    out_.append(buf_, static_cast<size_t>(p_ - buf_));
+    p_ = buf_;
+  }
+
+ private:
+  void room(size_t n) {
+    if (static_cast<size_t>(buf_ + sizeof buf_ - p_) < n) flush();
+  }
+  std::string& out_;
+  char buf_[4096];
+  char* p_ = buf_;
+};
+
+}  // namespace
+
 void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
-  // Member names with their punctuation, as literals: no length computations per row.
-  auto text = [&](std::string_view prefix, int col) {
-    if (q.is_null(col)) return;
-    out.append(prefix);
-    append_json_string(out, q.view(col));
+  // A list of 1,000 orders reads 15,000 columns, and each call into SQLite costs about as much as writing the
+  // value: every column is taken once as a value and read from there. The connection is used by one thread at
+  // a time (it is opened without SQLite's own mutex), which is what reading such values needs.
+  sqlite3_stmt* st = q.raw();
+  sqlite3_value* col[15];
+  for (int i = 0; i < 15; ++i) col[i] = i == 7 && stores ? nullptr : sqlite3_column_value(st, i);
+  auto null = [&](int i) { return sqlite3_value_type(col[i]) == SQLITE_NULL; };
+  // Text of a column, nullopt for NULL: sqlite3_value_text is NULL only then ("" for an empty text).
+  auto opt_view = [&](int i) -> std::optional<std::string_view> {
+    const unsigned char* p = sqlite3_value_text(col[i]);
+    if (!p) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(col[i])));
   };
-  auto time = [&](std::string_view prefix, int col) {
-    if (q.is_null(col)) return;
-    out.append(prefix);
-    append_iso_time(out, q.int64(col));
-    out.push_back('"');
+  auto view = [&](int i) { return opt_view(i).value_or(std::string_view()); };
+  auto int64 = [&](int i) { return static_cast<int64_t>(sqlite3_value_int64(col[i])); };
+  RowWriter w(out);
+  // Columns the schema keeps NOT NULL are read without asking for their type.
+  auto text = [&](std::string_view prefix, int i) {
+    w.literal(prefix);
+    w.text(view(i));
   };
-  out.append("{\"id\":");
-  append_json_string(out, q.view(0));
+  auto opt_text = [&](std::string_view prefix, int i) {
+    if (auto v = opt_view(i)) {
+      w.literal(prefix);
+      w.text(*v);
+    }
+  };
+  auto time = [&](std::string_view prefix, int64_t ms) {
+    w.literal(prefix);
+    w.time(ms);
+  };
+  text("{\"id\":", 0);
   text(",\"externalId\":", 1);
-  text(",\"article\":", 2);
-  text(",\"sku\":", 3);
-  text(",\"title\":", 4);
+  opt_text(",\"article\":", 2);
+  opt_text(",\"sku\":", 3);
+  opt_text(",\"title\":", 4);
   text(",\"source\":", 5);
-  text(",\"connectionId\":", 6);
-  text(",\"connectionName\":", 7);
-  if (stores && !q.is_null(6)) {
-    auto it = stores->find(q.view(6));
+  const std::optional<std::string_view> connection = opt_view(6);
+  if (connection) {
+    w.literal(",\"connectionId\":");
+    w.text(*connection);
+  }
+  if (!stores) {
+    opt_text(",\"connectionName\":", 7);
+  } else if (connection) {  // column 7 is NULL here: the name comes from the map
+    auto it = stores->find(*connection);
     if (it != stores->end()) {
-      out.append(",\"connectionName\":");
-      append_json_string(out, it->second);
+      w.literal(",\"connectionName\":");
+      w.text(it->second);
     }
   }
-  out.append(q.int64(8) ? ",\"demo\":true" : ",\"demo\":false");
+  w.literal(int64(8) ? std::string_view(",\"demo\":true") : std::string_view(",\"demo\":false"));
   text(",\"status\":", 9);
-  if (q.is_null(10)) out.append(",\"assigneeId\":null");
-  else text(",\"assigneeId\":", 10);
-  time(",\"dueAt\":\"", 11);
-  time(",\"createdAt\":\"", 12);
-  time(",\"updatedAt\":\"", 13);
-  if (q.is_null(14)) out.append(",\"warehouseId\":null");
-  else text(",\"warehouseId\":", 14);
-  out.push_back('}');
+  auto text_or_null = [&](std::string_view prefix, int i) {
+    w.literal(prefix);
+    if (auto v = opt_view(i)) w.text(*v);
+    else w.literal("null");
+  };
+  text_or_null(",\"assigneeId\":", 10);
+  if (!null(11)) time(",\"dueAt\":\"", int64(11));
+  time(",\"createdAt\":\"", int64(12));
+  time(",\"updatedAt\":\"", int64(13));
+  text_or_null(",\"warehouseId\":", 14);
+  w.literal("}");
+  w.flush();
 }
 
 Json order_json(Conn& c, const std::string& tenant_id, const std::string& id) {

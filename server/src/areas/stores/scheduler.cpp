@@ -11,6 +11,7 @@ namespace ilvara::server::stores {
 
 namespace {
 constexpr size_t kParallelRuns = 4;
+constexpr int64_t kBeatEveryMs = 30 * 1000;
 }
 
 Scheduler::Scheduler(http::Env& env) : env_(env) {
@@ -63,7 +64,24 @@ void Scheduler::tick() {
       Stmt u(c, "UPDATE stores SET next_sync_at = ? WHERE id = ?");
       u.bind(1, now + kSyncDeadlineMs + 60 * 1000).bind(2, id).run();
     }
+    // The worker's sign of life for the administrators' overview, in the round's own transaction.
+    Stmt failing(c, "SELECT COUNT(*) FROM stores WHERE secret IS NOT NULL AND archived = 0 AND failures > 0");
+    failing.step();
+    const std::string status =
+        failing.int64(0) > 0 ? "degraded" : (!due.empty() || runs.active() > 0) ? "running" : "ok";
+    const bool beat_now = status != beat_status_ || now - beat_at_ >= kBeatEveryMs;
+    if (beat_now) {
+      Stmt beat(c, "INSERT INTO worker_heartbeat (name, status, started_at, finished_at, beat_at) "
+                   "VALUES ('stores', ?1, ?2, ?2, ?2) ON CONFLICT (name) DO UPDATE SET status = ?1, beat_at = ?2, "
+                   "started_at = CASE WHEN status = 'running' THEN started_at ELSE ?2 END, "
+                   "finished_at = CASE WHEN ?1 = 'running' THEN finished_at ELSE ?2 END");
+      beat.bind(1, status).bind(2, now).run();
+    }
     tx.commit();
+    if (beat_now) {
+      beat_status_ = status;
+      beat_at_ = now;
+    }
   }
   for (const auto& id : due) runs.start(env_, id);
 }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "http/context.h"
@@ -25,6 +26,10 @@ class Scheduler {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  // The last sign of life written (tick() only, on the scheduler's thread): an unchanged state is written
+  // again only every kBeatEveryMs, not at every round.
+  std::string beat_status_;
+  int64_t beat_at_ = 0;
   std::thread thread_;
 };
 

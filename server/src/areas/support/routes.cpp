@@ -4,16 +4,6 @@
 
 namespace ilvara::server::support {
 
-namespace {
-
-// Nobody is a platform administrator of this service yet, so the desk answers 403 to every caller.
-const Access& desk() {
-  static const Access a = Access::roles({}, "Раздел доступен только администраторам платформы.");
-  return a;
-}
-
-}  // namespace
-
 void register_routes(Router& r) {
   r.add("GET", "/support/tickets", http::managers(), tickets);
   r.add("POST", "/support/tickets", http::managers(), ticket_create);
@@ -21,10 +11,10 @@ void register_routes(Router& r) {
   r.add("POST", "/support/tickets/{id}/messages", http::managers(), ticket_message);
   r.add("POST", "/support/tickets/{id}/close", http::managers(), ticket_close);
 
-  r.add("GET", "/admin/support/tickets", desk(), desk_tickets);
-  r.add("GET", "/admin/support/tickets/{id}", desk(), desk_ticket);
-  r.add("POST", "/admin/support/tickets/{id}/messages", desk(), desk_message);
-  r.add("POST", "/admin/support/tickets/{id}/close", desk(), desk_close);
+  r.add("GET", "/admin/support/tickets", http::platform_admins(), desk_tickets);
+  r.add("GET", "/admin/support/tickets/{id}", http::platform_admins(), desk_ticket);
+  r.add("POST", "/admin/support/tickets/{id}/messages", http::platform_admins(), desk_message);
+  r.add("POST", "/admin/support/tickets/{id}/close", http::platform_admins(), desk_close);
 }
 
 }  // namespace ilvara::server::support

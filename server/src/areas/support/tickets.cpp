@@ -2,6 +2,7 @@
 // 404); the desk sees every company's and writes as support staff. Who wrote a message is decided here,
 // never by the body.
 #include "areas/support/handlers.h"
+#include "areas/support/support.h"
 #include "areas/team/team.h"
 #include "http/query.h"
 
@@ -144,6 +145,12 @@ Reply ticket_create(Ctx& ctx) {
   team::audit_log(c, who.tenant_id, who.user_id, "support.ticket_created", {{"ticketId", id}});
   tx.commit();
   return created({{"id", id}});
+}
+
+int64_t open_tickets(Conn& c) {
+  Stmt q(c, "SELECT COUNT(*) FROM support_tickets WHERE status = 'open'");
+  q.step();
+  return q.int64(0);
 }
 
 }  // namespace ilvara::server::support

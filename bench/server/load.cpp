@@ -1,0 +1,52 @@
+#include "load.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace ilvara::bench {
+
+LoadResult run_load(int port, int connections, int seconds, const std::function<std::string(int, long)>& path,
+                    const httplib::Headers& headers, const std::function<bool(const httplib::Response&)>& good) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<long> done{0}, errors{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> load;
+  std::vector<std::vector<double>> lat(static_cast<size_t>(connections));
+  for (int c = 0; c < connections; ++c)
+    load.emplace_back([&, c] {
+      httplib::Client lc("127.0.0.1", port);
+      lc.set_keep_alive(true);
+      lc.set_tcp_nodelay(true);
+      lc.set_connection_timeout(10);
+      lc.set_read_timeout(30);
+      for (long i = 0; !stop; ++i) {
+        std::string p = path(c, i);
+        auto start = Clock::now();
+        auto r = lc.Get(p, headers);
+        lat[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!r || !good(*r)) ++errors;
+        else ++done;
+      }
+    });
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : load) t.join();
+  LoadResult out;
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.requests = done.load();
+  out.errors = errors.load();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  if (!all.empty()) {
+    out.p50_ms = all[all.size() / 2];
+    out.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return out;
+}
+
+}  // namespace ilvara::bench

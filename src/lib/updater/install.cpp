@@ -1,0 +1,96 @@
+#include "updater/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace ilvara::host::updater {
+namespace fs = std::filesystem;
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Writes all of `bytes` to `fd`, retrying short writes.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void flush_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+StagedPackage::StagedPackage(fs::path program, fs::path staged)
+    : program_(std::move(program)), staged_(std::move(staged)) {}
+
+StagedPackage::~StagedPackage() {
+  if (!replaced_) ::unlink(staged_.c_str());
+}
+
+std::optional<std::string> StagedPackage::replace_program() {
+  if (::rename(staged_.c_str(), program_.c_str()) != 0) return errno_text("cannot replace " + program_.string());
+  replaced_ = true;
+  flush_directory(program_.parent_path());
+  return std::nullopt;
+}
+
+std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs::path& program,
+                                                                       const signing::PublicKey& key,
+                                                                       std::string_view signature_file,
+                                                                       std::string_view version,
+                                                                       const Download& download) {
+  struct stat current {};
+  if (::stat(program.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) {
+    return errno_text("cannot read the program file " + program.string());
+  }
+  // A hidden name in the program's own directory: same file system, so the rename is atomic.
+  std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return errno_text("cannot create a file beside " + program.string());
+  auto staged = std::make_unique<StagedPackage>(program, fs::path(pattern));
+
+  bool write_failed = false;
+  const auto failure = download([&](std::string_view bytes) {
+    if (!write_all(fd, bytes)) write_failed = true;
+    return !write_failed;
+  });
+  const bool flushed = ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (failure) return *failure;
+  if (write_failed || !flushed || !closed) return errno_text("cannot write " + staged->path().string());
+
+  const signing::Verification v = signing::verify_file(key, signature_file, staged->path());
+  if (!v.ok) return "the package's signature does not verify: " + v.error;
+  // The signed comment fixes the version: an old signed build cannot be offered as a new one.
+  const auto signed_as = signing::signed_version(v.trusted_comment);
+  if (!signed_as || *signed_as != version) {
+    return "the package is signed as version " + signed_as.value_or("(none)") + ", not " + std::string(version);
+  }
+  if (::chmod(staged->path().c_str(), (current.st_mode & 0777) | S_IXUSR) != 0) {
+    return errno_text("cannot make " + staged->path().string() + " executable");
+  }
+  return staged;
+}
+
+std::optional<fs::path> running_program() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+}  // namespace ilvara::host::updater
