@@ -131,6 +131,15 @@ class Window(AppWindow):
         except TimeoutError:
             raise AssertionError("alert %r not shown; alerts: %r" % (text, self.alerts())) from None
 
+    def wait_status(self, text, timeout=30):
+        """Waits for a status region that contains `text`."""
+        try:
+            self.s.wait_for("""return [...document.querySelectorAll('[role=status]')]
+                .some((e) => e.innerText.includes(arguments[0]))""", text, timeout=timeout)
+        except TimeoutError:
+            raise AssertionError("status %r not shown; statuses: %r, alerts: %r"
+                                 % (text, self.statuses(), self.alerts())) from None
+
     def callout(self):
         return self.s.execute("""const c = document.querySelector('.server-callout');
             return c ? {heading: c.querySelector('h3').textContent, address: c.querySelector('p').textContent,
@@ -172,6 +181,12 @@ class Window(AppWindow):
             f.write(png)
 
     # flows
+
+    def open_section(self, label):
+        """Opens a section of the workspace through its navigation entry and waits for its heading."""
+        self.click(self.s.wait_for("""return [...document.querySelectorAll('.nav-label')]
+            .find((e) => e.textContent === arguments[0]) || null""", label))
+        self.s.wait_for("return document.querySelector('.page-heading h1')?.textContent === arguments[0]", label)
 
     def connect(self, address):
         """Switches the server address through the address editor (on any screen)."""

@@ -193,6 +193,32 @@ CREATE TABLE worker_heartbeat (
   beat_at INTEGER NOT NULL);
 )SQL";
 
+// An order is one per company, marketplace, store and number: the same number in two stores of a marketplace is
+// two orders. Orders without a store (imported from a file) keep their old key, company, source and number. SQLite
+// cannot drop a table's UNIQUE clause, so the table is rebuilt with every row and id as it was, and its indexes
+// made again.
+const char* kStep7 = R"SQL(
+CREATE TABLE orders_rebuilt (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),
+  external_id TEXT NOT NULL, article TEXT, sku TEXT, title TEXT, source TEXT NOT NULL,
+  connection_id TEXT REFERENCES stores(id), is_demo INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'new' CHECK (status IN ('new','picking','packed')),
+  assignee_id TEXT REFERENCES users(id), due_at INTEGER, created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL, packed_at INTEGER, picking_started_at INTEGER,
+  warehouse_id TEXT REFERENCES warehouses(id));
+INSERT INTO orders_rebuilt (id, tenant_id, external_id, article, sku, title, source, connection_id, is_demo, status,
+  assignee_id, due_at, created_at, updated_at, packed_at, picking_started_at, warehouse_id)
+SELECT id, tenant_id, external_id, article, sku, title, source, connection_id, is_demo, status,
+  assignee_id, due_at, created_at, updated_at, packed_at, picking_started_at, warehouse_id FROM orders;
+DROP TABLE orders;
+ALTER TABLE orders_rebuilt RENAME TO orders;
+CREATE UNIQUE INDEX orders_number ON orders(tenant_id, source, ifnull(connection_id, ''), external_id);
+CREATE INDEX orders_list ON orders(tenant_id, created_at, id, external_id, article, sku, title, source,
+  connection_id, is_demo, status, assignee_id, due_at, updated_at, warehouse_id);
+CREATE INDEX orders_due ON orders(tenant_id, due_at);
+CREATE INDEX orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -201,6 +227,7 @@ const Migration kMigrations[] = {
     {4, "support tickets and messages", kStep4},
     {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
     {6, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep6},
+    {7, "the same order number in two stores of a marketplace is two orders", kStep7},
 };
 
 }  // namespace
@@ -243,6 +270,19 @@ void refuse_newer(const std::string& path) {
 }
 
 void migrate(Conn& c) {
+  // A step may rebuild a table that others refer to, which is how SQLite changes a constraint: references are not
+  // enforced while the steps run (the pragma has no effect inside a transaction), and each step checks them all
+  // before it commits, so no step can leave a broken one behind.
+  c.exec("PRAGMA foreign_keys=OFF");
+  struct Enforce {
+    Conn& c;
+    ~Enforce() {
+      try {
+        c.exec("PRAGMA foreign_keys=ON");
+      } catch (...) {
+      }
+    }
+  } enforce{c};
   for (const Migration& m : kMigrations) {
     WriteTx tx(c);
     int64_t current = 0;
@@ -255,6 +295,12 @@ void migrate(Conn& c) {
       throw NewerSchemaError("the database schema version " + std::to_string(current) + " is newer than this build");
     if (current >= m.version) continue;  // the transaction ends without a change
     c.exec(m.sql);
+    {
+      Stmt broken(c.raw(), "PRAGMA foreign_key_check");
+      if (broken.step())
+        throw DbError(SQLITE_CONSTRAINT, "schema step " + std::to_string(m.version) +
+                                             " would leave a broken reference in the table " + broken.text(0));
+    }
     c.exec("PRAGMA user_version = " + std::to_string(m.version));
     tx.commit();
   }

@@ -1,6 +1,8 @@
 // Store synchronisation against the marketplace stand-in: orders stored once per store, pages followed, every
 // fault the marketplaces show answered as a failure with its code and text (never as success), one incident
 // per store closed by the next success, and a slow marketplace answered in time while the run goes on.
+#include <set>
+
 #include "common/time.h"
 #include "standins.h"
 
@@ -75,6 +77,36 @@ TEST_F(StoreSync, OrdersOfAStoreAreStoredOnceWithTheStoreAndADeadline) {
   Json req = mp().log().back();
   EXPECT_EQ(req["path"].get<std::string>().rfind("/api/v3/orders?limit=1000&next=0&dateFrom=", 0), 0u) << req.dump();
   EXPECT_EQ(req["headers"]["Authorization"], token);
+}
+
+TEST_F(StoreSync, TheSameNumberInTwoStoresIsTwoOrders) {
+  Account a = register_company(s());
+  const std::string north = secret("wb-north-"), south = secret("wb-south-");
+  auto order = [](int id, const std::string& article) {
+    return Json{{"id", id}, {"rid", "r"}, {"orderUid", "u"}, {"article", article}, {"skus", {"460000001"}},
+                {"createdAt", "2026-12-01T10:00:00Z"}, {"warehouseId", 1}};
+  };
+  mp().control("seller",
+               {{"marketplace", "wb"}, {"token", north}, {"orders", Json::array({order(7001, "N-1"), order(7002, "N-2")})}});
+  mp().control("seller", {{"marketplace", "wb"}, {"token", south}, {"orders", Json::array({order(7001, "S-1")})}});
+  const std::string n = add_wb(a, "Север", north), so = add_wb(a, "Юг", south);
+  // Twice each: the second round adds nothing.
+  for (int round = 0; round < 2; ++round) {
+    Reply rn = sync(a, "wb", n), rs = sync(a, "wb", so);
+    ASSERT_EQ(rn.status, 200) << rn.body;
+    ASSERT_EQ(rs.status, 200) << rs.body;
+    EXPECT_EQ(rn.json["added"], round == 0 ? 2 : 0);
+    EXPECT_EQ(rs.json["added"], round == 0 ? 1 : 0);
+  }
+  // A file with the same number is a third order, and importing it again adds nothing.
+  const Json csv = {{"csv", "externalId,article,createdAt,dueAt\n7001,F-1,2026-12-01T10:00:00Z,2026-12-02T10:00:00Z\n"}};
+  EXPECT_EQ(call("POST", "/orders/import", csv, a.token).json, (Json{{"imported", 1}, {"skipped", 0}}));
+  EXPECT_EQ(call("POST", "/orders/import", csv, a.token).json, (Json{{"imported", 0}, {"skipped", 1}}));
+
+  std::set<std::pair<std::string, std::string>> seen;  // store and article (the file's order has no store)
+  for (const auto& o : orders(a)) seen.emplace(o.value("connectionId", ""), o["article"].get<std::string>());
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"", "F-1"}, {n, "N-1"}, {n, "N-2"}, {so, "S-1"}}));
 }
 
 TEST_F(StoreSync, OzonPostingsBecomeOrdersWithTheirShipmentDate) {

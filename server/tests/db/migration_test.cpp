@@ -144,6 +144,92 @@ TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
   EXPECT_EQ(q.text(0), "ok");
 }
 
+// Every order as one line, columns and ids included, to compare a file before and after a step.
+std::vector<std::string> order_rows(db::Conn& c) {
+  std::vector<std::string> rows;
+  db::Stmt q(c.raw(),
+             "SELECT quote(id)||','||quote(tenant_id)||','||quote(external_id)||','||quote(article)||','||quote(sku)||','"
+             "||quote(title)||','||quote(source)||','||quote(connection_id)||','||quote(is_demo)||','||quote(status)||','"
+             "||quote(assignee_id)||','||quote(due_at)||','||quote(created_at)||','||quote(updated_at)||','"
+             "||quote(packed_at)||','||quote(picking_started_at)||','||quote(warehouse_id) FROM orders ORDER BY id");
+  while (q.step()) rows.push_back(q.text(0));
+  return rows;
+}
+
+bool inserts(db::Conn& c, const std::string& sql) {
+  try {
+    c.exec(sql);
+    return true;
+  } catch (const db::DbError&) {
+    return false;
+  }
+}
+
+// Step 7 changes the key of an order to include its store: a file at step 6 keeps every order with its id and
+// everything that refers to it, and afterwards takes the same number from a second store but still no twin.
+TEST(Migrations, OrdersKeepEverythingWhenTheirKeyTakesTheStore) {
+  const std::string dir = ilvara::test::make_temp_dir("ilvara-migration-order-key");
+  const std::string path = dir + "/ilvara.db";
+  std::vector<std::string> before;
+  {
+    db::Conn c(path);
+    for (const db::Migration& m : db::migrations())
+      if (m.version <= 6) c.exec(m.sql);
+    c.exec("PRAGMA user_version = 6");
+    c.exec(R"SQL(
+      INSERT INTO tenants VALUES ('t1', 'Компания', 1);
+      INSERT INTO users (id, tenant_id, email, password_hash, role, created_at) VALUES ('u1', 't1', 'w@x', 'h', 'worker', 1);
+      INSERT INTO stores (id, tenant_id, name, source, created_at) VALUES ('sA', 't1', 'A', 'wb', 1), ('sB', 't1', 'B', 'wb', 1);
+      INSERT INTO warehouses (id, tenant_id, name, code, created_at) VALUES ('w1', 't1', 'Склад', 'M', 1);
+      INSERT INTO orders (id, tenant_id, external_id, article, sku, title, source, connection_id, status, assignee_id,
+        due_at, created_at, updated_at, picking_started_at, warehouse_id)
+      VALUES ('o1', 't1', '7001', 'ART', 'SKU', 'Товар', 'wb', 'sA', 'picking', 'u1', 50, 10, 20, 30, 'w1'),
+             ('o2', 't1', 'F-1', 'ART2', NULL, NULL, 'csv', NULL, 'new', NULL, 60, 11, 21, NULL, NULL),
+             ('o3', 't1', 'D-1', 'ART3', NULL, NULL, 'demo', NULL, 'packed', NULL, NULL, 12, 22, NULL, NULL);
+      UPDATE orders SET is_demo = 1, packed_at = 40 WHERE id = 'o3';
+      INSERT INTO issues (id, tenant_id, order_id, kind, created_at) VALUES ('i1', 't1', 'o1', 'overdue', 1);
+      INSERT INTO order_events (id, tenant_id, order_id, user_id, action, created_at) VALUES ('e1', 't1', 'o1', 'u1', 'x', 1);
+    )SQL");
+    before = order_rows(c);
+  }
+  ASSERT_EQ(before.size(), 3u);
+  {
+    db::Db upgraded(path);
+    auto c = upgraded.acquire();
+    db::Stmt fk(c->raw(), "PRAGMA foreign_keys");
+    ASSERT_TRUE(fk.step());
+    EXPECT_EQ(fk.int64(0), 1) << "references are enforced again after the steps";
+  }
+  EXPECT_EQ(db::stored_version(path), db::schema_version());
+  db::Conn c(path);
+  EXPECT_EQ(order_rows(c), before);
+  {
+    db::Stmt q(c.raw(), "SELECT (SELECT order_id FROM issues), (SELECT order_id FROM order_events)");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.text(0), "o1");
+    EXPECT_EQ(q.text(1), "o1");
+  }
+  const std::string add = "INSERT INTO orders (id, tenant_id, external_id, article, source, connection_id, created_at, "
+                          "updated_at) VALUES ";
+  EXPECT_TRUE(inserts(c, add + "('o4', 't1', '7001', 'B', 'wb', 'sB', 1, 1)")) << "same number, other store";
+  EXPECT_FALSE(inserts(c, add + "('o5', 't1', '7001', 'A', 'wb', 'sA', 1, 1)")) << "same number, same store";
+  EXPECT_FALSE(inserts(c, add + "('o6', 't1', 'F-1', 'F', 'csv', NULL, 1, 1)")) << "same number from a file";
+  EXPECT_TRUE(inserts(c, add + "('o7', 't1', 'F-1', 'F', 'demo', NULL, 1, 1)")) << "other source";
+  EXPECT_FALSE(inserts(c, "INSERT INTO issues (id, tenant_id, order_id, kind, created_at) VALUES ('i2','t1','nope','x',1)"))
+      << "references to orders are still checked";
+  {
+    db::Stmt q(c.raw(), "PRAGMA integrity_check");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.text(0), "ok");
+  }
+  {
+    db::Stmt q(c.raw(), "PRAGMA foreign_key_check");
+    EXPECT_FALSE(q.step()) << "a broken reference in " << q.text(0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(Migrations, AFileOfANewerVersionIsRefusedAndLeftUnchanged) {
   FixtureCopy copy;
   const int newer = db::schema_version() + 1;

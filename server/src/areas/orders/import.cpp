@@ -94,7 +94,7 @@ Reply orders_import(Ctx& ctx) {
   Stmt ins(c,
            "INSERT INTO orders (id, tenant_id, external_id, article, sku, title, source, is_demo, status, due_at, "
            "created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,'new',?,?,?) "
-           "ON CONFLICT (tenant_id, source, external_id) DO NOTHING");
+           "ON CONFLICT (tenant_id, source, ifnull(connection_id, ''), external_id) DO NOTHING");
   int64_t imported = 0, skipped = 0, now = now_ms();
   for (const auto& r : parsed) {
     ins.reset();

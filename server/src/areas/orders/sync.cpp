@@ -10,7 +10,7 @@ SyncCount add_synced(Conn& c, const std::string& tenant_id, const std::string& s
   Stmt ins(c,
            "INSERT INTO orders (id, tenant_id, external_id, article, sku, title, source, connection_id, is_demo, "
            "status, due_at, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,0,'new',?,?,?) "
-           "ON CONFLICT (tenant_id, source, external_id) DO NOTHING");
+           "ON CONFLICT (tenant_id, source, ifnull(connection_id, ''), external_id) DO NOTHING");
   SyncCount n;
   for (const auto& o : list) {
     ins.reset();

@@ -1,4 +1,4 @@
-// What the store synchronisation asks of the orders area: orders of a marketplace store stored once.
+// What the store synchronisation asks of the orders area: orders of a marketplace store stored once per store.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ struct SyncCount {
   int64_t added = 0, known = 0;
 };
 
-// Inside the caller's transaction: adds the store's orders that the company does not have yet (same source and
-// number), as new orders with their deadlines; an order it has already is left as it is, so a repeated
-// synchronisation adds nothing and never undoes local work on an order.
+// Inside the caller's transaction: adds the orders this store has that are not stored for it yet (same store and
+// number; the same number from another store is another order), as new orders with their deadlines; an order it
+// has already is left as it is, so a repeated synchronisation adds nothing and never undoes local work on an order.
 SyncCount add_synced(db::Conn& c, const std::string& tenant_id, const std::string& store_id,
                      const std::string& source, const std::vector<SyncedOrder>& orders, int64_t now);
 
