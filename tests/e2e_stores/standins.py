@@ -3,12 +3,10 @@ port the kernel picks on 127.0.0.1, seeded and switched through its control rout
 
 import json
 import os
-import re
-import signal
-import subprocess
 import sys
-import threading
 import urllib.request
+
+from listening import ListeningProcess
 
 PEERS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
 
@@ -20,27 +18,9 @@ class StandIn:
     """tests/peers/<script> on a free loopback port; its standard error goes to `log_path`."""
 
     def __init__(self, script, log_path):
-        self._log = open(log_path, "ab")
-        self._proc = subprocess.Popen([sys.executable, os.path.join(PEERS, script), "--port", "0"],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._log)
-        found = {}
-
-        def read():
-            for raw in self._proc.stdout:
-                match = re.match(r"listening on (http://127\.0\.0\.1:\d+)", raw.decode("utf-8", "replace"))
-                if match and "url" not in found:
-                    found["url"] = match.group(1)
-                    ready.set()
-            ready.set()
-
-        ready = threading.Event()
-        self._reader = threading.Thread(target=read, daemon=True)
-        self._reader.start()
-        ready.wait(20)
-        if "url" not in found:
-            self.stop()
-            raise RuntimeError("%s did not start (see %s)" % (script, log_path))
-        self.url = found["url"]
+        self._process = ListeningProcess([sys.executable, os.path.join(PEERS, script), "--port", "0"], log_path,
+                                         script, start_timeout=20, stop_timeout=10)
+        self.url = self._process.url
 
     def control(self, route, body=None, method=None):
         data = None if body is None else json.dumps(body).encode("utf-8")
@@ -54,13 +34,4 @@ class StandIn:
         return self.control("log")
 
     def stop(self):
-        if self._proc.poll() is None:
-            self._proc.send_signal(signal.SIGTERM)
-            try:
-                self._proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self._proc.kill()
-                self._proc.wait()
-        self._reader.join(5)
-        self._proc.stdout.close()
-        self._log.close()
+        self._process.stop()

@@ -5,15 +5,12 @@ import glob
 import hashlib
 import json
 import os
-import re
-import signal
-import subprocess
-import threading
 import time
 import urllib.error
 import urllib.request
 
 from binaries import built
+from listening import ListeningProcess
 
 # Only loopback traffic: never through a proxy, whatever the environment says.
 _opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
@@ -37,49 +34,17 @@ class PilotService:
     def __init__(self, data_dir, extra_args=()):
         self.data_dir = data_dir
         self.outbox = os.path.join(data_dir, "outbox")
-        self._log = open(os.path.join(os.path.dirname(data_dir), os.path.basename(data_dir) + ".log"), "ab")
-        self._proc = subprocess.Popen(
+        self._process = ListeningProcess(
             [server_binary(), "--host", "127.0.0.1", "--port", "0", "--data-dir", data_dir, *extra_args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._log)
-        self.port = self._read_port()
-        self.url = "http://127.0.0.1:%d" % self.port
-
-    def _read_port(self):
-        found = {}
-
-        def read():
-            for raw in self._proc.stdout:
-                line = raw.decode("utf-8", "replace")
-                match = re.match(r"listening on http://127\.0\.0\.1:(\d+)", line)
-                if match and "port" not in found:
-                    found["port"] = int(match.group(1))
-                    ready.set()
-            ready.set()
-
-        ready = threading.Event()
-        # The reader keeps draining standard output so the service never blocks on a full pipe.
-        self._reader = threading.Thread(target=read, daemon=True)
-        self._reader.start()
-        ready.wait(30)
-        if "port" not in found:
-            self.stop()
-            raise RuntimeError("ilvara-server did not start (see %s)" % self._log.name)
-        return found["port"]
+            os.path.join(os.path.dirname(data_dir), os.path.basename(data_dir) + ".log"), "ilvara-server")
+        self.port = self._process.port
+        self.url = self._process.url
 
     def running(self):
-        return self._proc.poll() is None
+        return self._process.running()
 
     def stop(self):
-        if self._proc.poll() is None:
-            self._proc.send_signal(signal.SIGTERM)
-            try:
-                self._proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self._proc.kill()
-                self._proc.wait()
-        self._reader.join(5)
-        self._proc.stdout.close()
-        self._log.close()
+        self._process.stop()
 
     def call(self, method, path, body=None, token=None):
         """One JSON call of the service; returns the parsed answer or raises ApiError."""
