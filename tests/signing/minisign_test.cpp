@@ -1,5 +1,7 @@
 #include "signing/minisign.h"
 
+#include "minisign_tool.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -11,22 +13,13 @@
 
 namespace fs = std::filesystem;
 using namespace ilvara::signing;
+using ilvara::test::make_key_pair;
+using ilvara::test::read_file;
+using ilvara::test::sign_file;
+using ilvara::test::with_algorithm;
+using ilvara::test::write_file;
 
 namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string run_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A directory with two key pairs made by the minisign tool and a package signed by the first.
 class Signer : public ::testing::Test {
@@ -37,48 +30,24 @@ class Signer : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "ilvara-signing-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    for (const char* name : {"a", "b"}) {
-      const std::string cmd = std::string(ILVARA_MINISIGN) + " -G -W -q -p " + run_quoted(dir / (std::string(name) + ".pub")) +
-                              " -s " + run_quoted(dir / (std::string(name) + ".key")) + " >/dev/null";
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    write(dir / "package", std::string("ELF\x7f program bytes\n", 19) + std::string(200000, 'x'));
+    make_key_pair(dir, "a");
+    make_key_pair(dir, "b");
+    write_file(dir / "package", std::string("ELF\x7f program bytes\n", 19) + std::string(200000, 'x'));
   }
   void TearDown() override { fs::remove_all(dir); }
 
   // Signs `file` with key `name`; `legacy` signs the file itself instead of its hash.
   std::string sign(const std::string& name, const fs::path& file, const std::string& comment, bool legacy = false) {
-    const fs::path sig = dir / (file.filename().string() + "." + name + ".minisig");
-    const std::string cmd = std::string(ILVARA_MINISIGN) + " -S -q" + (legacy ? " -l" : "") + " -s " +
-                            run_quoted(dir / (name + ".key")) + " -x " + run_quoted(sig) + " -t '" + comment + "' -m " +
-                            run_quoted(file) + " >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return read(sig);
+    return sign_file(dir / (name + ".key"), file, dir / (file.filename().string() + "." + name + ".minisig"), comment,
+                     legacy);
   }
 
   PublicKey key(const std::string& name) {
-    auto k = read_public_key(read(dir / (name + ".pub")));
+    auto k = read_public_key(read_file(dir / (name + ".pub")));
     EXPECT_TRUE(k.has_value());
     return k.value_or(PublicKey{});
   }
 };
-
-// The signature line with its first two bytes (the algorithm) replaced.
-std::string with_algorithm(const std::string& sig, const char* alg) {
-  std::istringstream in(sig);
-  std::string l1, l2, rest;
-  std::getline(in, l1);
-  std::getline(in, l2);
-  std::getline(in, rest, '\0');
-  unsigned char raw[74];
-  size_t n = 0;
-  EXPECT_EQ(sodium_base642bin(raw, sizeof raw, l2.data(), l2.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL), 0);
-  raw[0] = static_cast<unsigned char>(alg[0]);
-  raw[1] = static_cast<unsigned char>(alg[1]);
-  char b64[sodium_base64_ENCODED_LEN(74, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, raw, n, sodium_base64_VARIANT_ORIGINAL);
-  return l1 + "\n" + b64 + "\n" + rest;
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
@@ -88,7 +57,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST_F(Signer, OnlyAnUntouchedPackageWithItsOwnKeyAndCommentVerifies) {
-  const std::string package = read(dir / "package");
+  const std::string package = read_file(dir / "package");
   const std::string good = sign("a", dir / "package", "timestamp:1\tversion:1.4.0");
   const std::string legacy = sign("a", dir / "package", "version:1.4.0", /*legacy=*/true);
   const std::string by_b = sign("b", dir / "package", "version:1.4.0");
@@ -124,14 +93,14 @@ TEST_F(Signer, OnlyAnUntouchedPackageWithItsOwnKeyAndCommentVerifies) {
       EXPECT_TRUE(v.trusted_comment.empty()) << c.what;
     }
     // The file form agrees with the in-memory form.
-    write(dir / "candidate", c.message);
+    write_file(dir / "candidate", c.message);
     EXPECT_EQ(verify_file(a, c.signature, dir / "candidate").ok, c.ok) << c.what << " (file)";
   }
   EXPECT_FALSE(verify_file(a, good, dir / "missing").ok);
 }
 
 TEST_F(Signer, KeysReadAsMinisignWritesThem) {
-  const std::string file = read(dir / "a.pub");
+  const std::string file = read_file(dir / "a.pub");
   const auto from_file = read_public_key(file);
   ASSERT_TRUE(from_file);
   // The tool names the key id in the comment line, without leading zeros.

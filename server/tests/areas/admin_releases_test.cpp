@@ -12,6 +12,7 @@
 
 #include "admin_platform.h"
 #include "common/crypto.h"
+#include "minisign_tool.h"
 #include "pilot_server.h"
 #include "signing/minisign.h"
 #include "support.h"
@@ -21,19 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using ilvara::test::make_key_pair;
+using ilvara::test::read_file;
+using ilvara::test::sign_file;
+using ilvara::test::write_file;
 
 // Two key pairs ("trusted", whose public key the service is given, and "other"), a release directory, and the
 // service with its administrators.
@@ -44,11 +36,8 @@ class Releases : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(release);
-    for (const char* name : {"trusted", "other"}) {
-      const std::string cmd = std::string(ILVARA_MINISIGN) + " -G -W -q -p " + quoted(keys / (std::string(name) + ".pub")) +
-                              " -s " + quoted(keys / (std::string(name) + ".key")) + " >/dev/null";
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    make_key_pair(keys, "trusted");
+    make_key_pair(keys, "other");
     platform = std::make_unique<Platform>(std::vector<std::string>{
         "--release-dir", release.string(), "--release-pubkey", (keys / "trusted.pub").string()});
   }
@@ -60,11 +49,8 @@ class Releases : public ::testing::Test {
   // Puts an installer with these bytes into the release directory, signed with `key` and this trusted comment.
   void offer(const std::string& name, const std::string& bytes, const std::string& comment,
              const std::string& key = "trusted") {
-    write(release / name, bytes);
-    const std::string cmd = std::string(ILVARA_MINISIGN) + " -S -q -s " + quoted(keys / (key + ".key")) + " -x " +
-                            quoted(release / (name + ".minisig")) + " -t '" + comment + "' -m " +
-                            quoted(release / name) + " >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    write_file(release / name, bytes);
+    sign_file(keys / (key + ".key"), release / name, release / (name + ".minisig"), comment);
   }
   void clear() {
     for (const auto& e : fs::directory_iterator(release)) fs::remove(e.path());
@@ -96,7 +82,7 @@ TEST_F(Releases, OnlyAnInstallerSignedWithTheTrustedKeyAndNamingItsVersionVerifi
   EXPECT_EQ(good["release"]["filename"], "ilvara-1.2.3.AppImage");
   EXPECT_EQ(good["release"]["bytes"], kInstaller.size());
   EXPECT_EQ(good["release"]["sha256"], common::sha256_hex(kInstaller));
-  auto key = signing::read_public_key(read(keys / "trusted.pub"));
+  auto key = signing::read_public_key(read_file(keys / "trusted.pub"));
   ASSERT_TRUE(key);
   EXPECT_EQ(good["release"]["publicKeyFingerprint"], signing::fingerprint(*key));
   EXPECT_TRUE(good["checkedAt"].is_string());
@@ -111,17 +97,17 @@ TEST_F(Releases, OnlyAnInstallerSignedWithTheTrustedKeyAndNamingItsVersionVerifi
          offer("ilvara.AppImage", kInstaller, "version:1.2.3");
          std::string changed = kInstaller;
          changed[500] ^= 1;
-         write(release / "ilvara.AppImage", changed);
+         write_file(release / "ilvara.AppImage", changed);
        }},
       {"signed with another key", [&] { offer("ilvara.AppImage", kInstaller, "version:1.2.3", "other"); }},
       {"no version in the signed comment", [&] { offer("ilvara.AppImage", kInstaller, "build 7"); }},
       {"two versions in the signed comment", [&] { offer("ilvara.AppImage", kInstaller, "version:1.2.3 version:1.2.4"); }},
-      {"no signature file", [&] { write(release / "ilvara.AppImage", kInstaller); }},
+      {"no signature file", [&] { write_file(release / "ilvara.AppImage", kInstaller); }},
       {"a truncated signature",
        [&] {
          offer("ilvara.AppImage", kInstaller, "version:1.2.3");
-         std::string sig = read(release / "ilvara.AppImage.minisig");
-         write(release / "ilvara.AppImage.minisig", sig.substr(0, sig.size() / 2));
+         std::string sig = read_file(release / "ilvara.AppImage.minisig");
+         write_file(release / "ilvara.AppImage.minisig", sig.substr(0, sig.size() / 2));
        }},
       {"two installers",
        [&] {
