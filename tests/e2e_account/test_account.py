@@ -106,7 +106,7 @@ class AccountSecurity(AccountWindowTest):
     def test_two_factor_recovery_codes_and_password_change(self):
         w = self.owner_window()
         w.s.execute(RECORD_TOKENS)
-        self.open_section(w, "Безопасность")
+        w.open_section("Безопасность")
         w.wait_text("Не включена")
         first_session = self.window_session(w)
 
@@ -120,7 +120,7 @@ class AccountSecurity(AccountWindowTest):
         app = Authenticator(secret)
         self.fill(w, "Текущие 6 цифр из приложения", app.code())
         w.press("Включить защиту")
-        self.wait_status(w, "Двухфакторная защита включена. Сохраните резервные коды ниже.")
+        w.wait_status("Двухфакторная защита включена. Сохраните резервные коды ниже.")
         codes = w.s.wait_for(SHOWN_CODES + " || null")
         self.assertEqual(len(codes), 10, codes)
         for code in codes:
@@ -143,7 +143,7 @@ class AccountSecurity(AccountWindowTest):
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
 
         w.press("Я сохранил коды — скрыть")
-        self.wait_status(w, "Резервные коды скрыты. Повторно просмотреть их нельзя.")
+        w.wait_status("Резервные коды скрыты. Повторно просмотреть их нельзя.")
         self.assertEqual(w.s.execute(SHOWN_CODES), [])
 
         # Signing in again needs the current code.
@@ -165,14 +165,14 @@ class AccountSecurity(AccountWindowTest):
         self.assertEqual(w.s.execute("return document.querySelector('.header-email').textContent"), self.email)
 
         # The password change, confirmed with a recovery code (trimmed before it is sent).
-        self.open_section(w, "Безопасность")
+        w.open_section("Безопасность")
         w.wait_text("Неиспользованных резервных кодов: 8.")
         old_session = self.window_session(w)
         fields = ("Текущий пароль", "Новый пароль", "Повторите новый пароль", "Код из приложения или резервный код")
         for label, text in zip(fields, (PASSWORD, NEW_PASSWORD, NEW_PASSWORD, "  %s " % codes[2])):
             self.fill(w, label, text)
         w.press("Сменить пароль")
-        self.wait_status(w, "Пароль изменён. Другие сеансы завершены.")
+        w.wait_status("Пароль изменён. Другие сеансы завершены.")
         self.assertEqual(self.values(w, *fields), ["", "", "", ""])
 
         # The window's old token is refused; it works on with the new one: its state reloaded (one code
@@ -185,7 +185,7 @@ class AccountSecurity(AccountWindowTest):
                          (401, "mfa_required"))
         w.wait_text("Неиспользованных резервных кодов: 7.")
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
-        self.open_section(w, "Поддержка")
+        w.open_section("Поддержка")
         w.wait_text("Обращений пока нет.")
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
 
@@ -207,7 +207,7 @@ class SupportTickets(AccountWindowTest):
 
     def test_ticket_opened_answered_and_closed(self):
         w = self.owner_window()
-        self.open_section(w, "Поддержка")
+        w.open_section("Поддержка")
         w.wait_text("Обращений пока нет.")
         w.wait_text("Выберите обращение для просмотра переписки.")
 
@@ -306,7 +306,7 @@ class Analytics(AccountWindowTest):
         self.assertEqual([processing[k] for k in ("packedOrders", "timedOrders", "onTime", "recordedCompletions")],
                          [1, 1, 1, 1])
 
-        self.open_section(w, "Аналитика")
+        w.open_section("Аналитика")
         self.wait_cards(w, {"Всего заказов": "8", "Ожидают сборки": "5", "Нарушен срок": "3",
                             "Открытые проблемы": "4"})
         bars = w.s.execute("""return [...document.querySelectorAll('.analytics-bar')]

@@ -18,7 +18,7 @@ from zoneinfo import ZoneInfo
 
 from native_dialog import NativeDialog
 from pilot import ApiError, PilotService
-from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window
+from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window, wait_until
 from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
@@ -98,11 +98,6 @@ class OrdersWindowTest(unittest.TestCase):
         w.wait_screen("workspace")
         return w
 
-    def open_section(self, w, label):
-        w.click(w.s.wait_for("""return [...document.querySelectorAll('.nav-label')]
-            .find((e) => e.textContent === arguments[0]) || null""", label))
-        w.s.wait_for("return document.querySelector('.page-heading h1')?.textContent === arguments[0]", label)
-
     def element(self, w, css, timeout=20):
         return w.s.wait_for("return document.querySelector(arguments[0])", css, timeout=timeout)
 
@@ -112,29 +107,12 @@ class OrdersWindowTest(unittest.TestCase):
     def audit(self, action):
         return [e for e in self.api("GET", "/audit") if e["action"] == action]
 
-    def wait_for(self, condition, timeout=20):
-        """Polls a condition outside the window (the service, the saved files) until it holds; returns it."""
-        deadline = time.monotonic() + timeout
-        while not (value := condition()):
-            if time.monotonic() > deadline:
-                raise AssertionError("the condition never held")
-            time.sleep(0.2)
-        return value
-
-    def wait_status(self, w, text, timeout=30):
-        try:
-            w.s.wait_for("""return [...document.querySelectorAll('[role=status]')]
-                .some((e) => e.innerText.includes(arguments[0]))""", text, timeout=timeout)
-        except TimeoutError:
-            raise AssertionError("status %r not shown; statuses: %r, alerts: %r"
-                                 % (text, w.statuses(), w.alerts())) from None
-
 
 class Orders(OrdersWindowTest):
 
     def test_import_overview_and_pager(self):
         w = self.owner_window()
-        self.open_section(w, "Заказы")
+        w.open_section("Заказы")
         w.wait_text("Заказы не найдены")
         w.press("Импорт заказов из CSV")
         csv = orders_csv(30, overdue=4)
@@ -152,7 +130,7 @@ class Orders(OrdersWindowTest):
         submit = w.button("Импортировать CSV")
         w.s.execute("arguments[0].scrollIntoView({block: 'center'})", submit)
         w.click(submit)
-        self.wait_status(w, "Импорт завершён. Заказы сохранены на сервере. Импортировано: 30, пропущено: 0.")
+        w.wait_status("Импорт завершён. Заказы сохранены на сервере. Импортировано: 30, пропущено: 0.")
         w.wait_text("Страница 1 из 2 · найдено 30")
         self.assertEqual(w.s.execute("return document.querySelectorAll('.orders-table tbody tr').length"), 25)
 
@@ -163,7 +141,7 @@ class Orders(OrdersWindowTest):
         self.assertEqual({o["status"] for o in stored.values()}, {"new"})
         self.assertEqual(len(self.audit("orders.imported")), 1)
 
-        self.open_section(w, "Обзор")
+        w.open_section("Обзор")
         figures_js = """return Object.fromEntries([...document.querySelectorAll('.orders-figure')]
             .map((f) => [f.querySelector('span').textContent, f.querySelector('strong').textContent]))"""
         w.s.wait_for("return (function () {%s})()['Открытые проблемы в выборке'] === '4'" % figures_js, timeout=30)
@@ -174,12 +152,12 @@ class Orders(OrdersWindowTest):
 
     def test_status_and_typed_deadline_reach_the_service(self):
         w = self.owner_window(orders_csv(3, overdue=0, prefix="ST"))
-        self.open_section(w, "Заказы")
+        w.open_section("Заказы")
         w.wait_text("Страница 1 из 1 · найдено 3")
 
         status = self.element(w, 'select[aria-label="Статус заказа ST-002"]')
         w.click(w.s.execute("return arguments[0].querySelector('option[value=picking]')", status))
-        self.wait_status(w, "Заказ обновлён. Действие записано в журнал.")
+        w.wait_status("Заказ обновлён. Действие записано в журнал.")
         self.assertEqual(self.orders()["ST-002"]["status"], "picking")
         self.assertEqual(w.s.execute(
             """return document.querySelector('select[aria-label="Статус заказа ST-002"]').value"""), "picking")
@@ -197,7 +175,7 @@ class Orders(OrdersWindowTest):
         w.s.key_actions("A")
         self.assertEqual(w.s.execute("return arguments[0].value", due), "%sT09:45" % day.isoformat())
         w.s.key_actions(ENTER)
-        self.wait_for(lambda: self.audit("order.due_changed"))
+        wait_until(lambda: self.audit("order.due_changed"))
         expected = datetime.datetime(day.year, day.month, day.day, 9, 45, tzinfo=ZoneInfo(WINDOW_TZ))
         self.assertEqual(datetime.datetime.fromisoformat(self.orders()["ST-003"]["dueAt"].replace("Z", "+00:00")),
                          expected)
@@ -208,7 +186,7 @@ class Orders(OrdersWindowTest):
 
     def test_export_is_saved_where_the_user_chooses(self):
         w = self.owner_window(orders_csv(5, overdue=1, prefix="=EX"))
-        self.open_section(w, "Заказы")
+        w.open_section("Заказы")
         w.wait_text("Страница 1 из 1 · найдено 5")
         expected = raw_get(self.service, "/orders/export", self.token)
         self.assertIn("Кружка «Север»".encode("utf-8"), expected)
@@ -228,14 +206,14 @@ class Orders(OrdersWindowTest):
         dialog.keys("Return")
         dialog.wait_closed()
         offered = os.path.join(self.home, "ilvara-orders.csv")
-        self.wait_for(lambda: saved(offered) == expected or None)
+        wait_until(lambda: saved(offered) == expected or None)
 
         # Another name in another folder.
         os.makedirs(os.path.join(self.home, "exports"))
         w.press("Экспорт CSV ↓")
         chosen = os.path.join(self.home, "exports", "north-december.csv")
         NativeDialog.wait(SAVE_DIALOG).type_path(chosen)
-        self.wait_for(lambda: saved(chosen) == expected or None)
+        wait_until(lambda: saved(chosen) == expected or None)
 
         # Cancelled: no file anywhere, no error, and the page goes on.
         w.press("Экспорт CSV ↓")
@@ -263,7 +241,7 @@ class ShiftPlanAndTeam(OrdersWindowTest):
     def test_plan_assigns_what_it_showed_once(self):
         w = self.owner_window(orders_csv(8, overdue=3, soon=2, prefix="PL"))
         worker = self.api("POST", "/members", {"email": new_email("worker"), "password": PASSWORD, "role": "worker"})
-        self.open_section(w, "Проблемы")
+        w.open_section("Проблемы")
         w.press("Рассчитать план")
         shown = w.s.wait_for("""const t = document.querySelector('table[aria-label="Предлагаемые назначения"]');
             return t ? [...t.querySelectorAll('tbody tr')].map((r) => [r.cells[0].firstChild.textContent,
@@ -273,7 +251,7 @@ class ShiftPlanAndTeam(OrdersWindowTest):
         self.assertEqual({who for _, who in shown}, {worker["email"]})
 
         w.press("Применить назначения")
-        self.wait_status(w, "План применён. Заказов с новым исполнителем — 5")
+        w.wait_status("План применён. Заказов с новым исполнителем — 5")
         # The applied plan is no longer offered: a second apply can only go to the service directly.
         self.assertFalse(w.s.execute(FIND_BUTTON, "Применить назначения"))
         assigned = {n for n, o in self.orders().items() if o.get("assigneeId")}
@@ -293,12 +271,12 @@ class ShiftPlanAndTeam(OrdersWindowTest):
 
     def test_owner_creates_removes_and_restores_a_worker(self):
         w = self.owner_window()
-        self.open_section(w, "Команда")
+        w.open_section("Команда")
         email = new_email("worker")
         w.type_into(self.element(w, ".member-form input[type=email]"), email)
         w.type_into(self.element(w, ".member-form input[type=password]"), PASSWORD)
         w.press("Создать аккаунт")
-        self.wait_status(w, "Учётная запись создана. Передайте пароль сотруднику защищённым способом.")
+        w.wait_status("Учётная запись создана. Передайте пароль сотруднику защищённым способом.")
         self.assertEqual(w.s.execute("return document.querySelector('.member-form input[type=email]').value"), "")
         member = next(m for m in self.api("GET", "/members") if m["email"] == email)
         self.assertEqual(member["role"], "worker")
@@ -306,7 +284,7 @@ class ShiftPlanAndTeam(OrdersWindowTest):
         self.assertEqual(self.api("GET", "/me", token=worker_token)["role"], "worker")
 
         w.click(self.element(w, 'button[aria-label="Удалить %s"]' % email))
-        self.wait_status(w, "Доступ сотрудника закрыт, его сессии завершены.")
+        w.wait_status("Доступ сотрудника закрыт, его сессии завершены.")
         with self.assertRaises(ApiError) as ended:
             self.api("GET", "/me", token=worker_token)
         self.assertEqual(ended.exception.status, 401)
@@ -314,7 +292,7 @@ class ShiftPlanAndTeam(OrdersWindowTest):
         self.assertIn(email, [m["email"] for m in self.api("GET", "/members/removed")])
 
         w.click(self.element(w, 'button[aria-label="Восстановить %s"]' % email))
-        self.wait_status(w, "Сотрудник восстановлен. Для входа используется его прежний пароль.")
+        w.wait_status("Сотрудник восстановлен. Для входа используется его прежний пароль.")
         self.assertIn(email, [m["email"] for m in self.api("GET", "/members")])
         self.assertEqual(self.api("GET", "/me", token=self.service.login(email, PASSWORD))["role"], "worker")
         self.assertEqual([len(self.audit(a)) for a in ("member.created", "member.removed", "member.restored")],

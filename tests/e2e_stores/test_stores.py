@@ -20,7 +20,7 @@ import unittest
 from pilot import PilotService
 from scratch import discard, scratch_dir
 from standins import StandIn
-from ui_fixture import Window
+from ui_fixture import Window, wait_until
 
 PASSWORD = "Pilot-passw0rd-long"
 STORE = "Склад на Садовой"
@@ -81,15 +81,6 @@ class StoresWindowTest(unittest.TestCase):
             raise AssertionError("%s does not show %r: %r" % (css, text, w.s.execute(script, css))) from None
         return w.s.execute(script, css)
 
-    def wait_for(self, condition, timeout=20):
-        """Polls a condition outside the window (the service, the stand-ins) until it holds; returns it."""
-        deadline = time.monotonic() + timeout
-        while not (value := condition()):
-            if time.monotonic() > deadline:
-                raise AssertionError("the condition never held")
-            time.sleep(0.2)
-        return value
-
     def messages(self):
         """The messages the messenger delivered, and the requests it received for them."""
         sent = [r for r in self.messenger.log() if r["path"].endswith("/sendMessage")]
@@ -144,7 +135,7 @@ class StoresWindowTest(unittest.TestCase):
         self.assertIn("AUTH", open_list)
 
         # One notice in the company's chat, plain text, without the key; a second failure adds none.
-        self.wait_for(lambda: self.messages()[0])
+        wait_until(lambda: self.messages()[0])
         delivered, requests = self.messages()
         self.assertEqual(len(delivered), 1, delivered)
         self.assertEqual(delivered[0]["chat_id"], CHAT)
@@ -158,7 +149,7 @@ class StoresWindowTest(unittest.TestCase):
         w.press("Синхронизировать " + STORE)
         w.wait_alert(REFUSED + " (502)")
         incidents = lambda: self.service.call("GET", "/notifications/sync-failures", token=self.token)
-        self.wait_for(lambda: incidents()[0]["occurrences"] >= 2)
+        wait_until(lambda: incidents()[0]["occurrences"] >= 2)
         self.assertEqual(len(incidents()), 1, incidents())  # one per store, updated
         time.sleep(2)  # the dispatcher looks for due notices twice a second
         self.assertEqual(self.messages(), (delivered, requests))

@@ -17,6 +17,16 @@ from window import AppWindow, host_env
 WINDOW_TZ = "Asia/Kolkata"
 
 
+def wait_until(condition, timeout=20):
+    """Polls a condition outside the window (the service, the stand-ins, saved files) until it holds; returns it."""
+    deadline = time.monotonic() + timeout
+    while not (value := condition()):
+        if time.monotonic() > deadline:
+            raise AssertionError("the condition never held")
+        time.sleep(0.2)
+    return value
+
+
 def totp(secret_b32, at=None, offset=0):
     """RFC 6238 code: HMAC-SHA1, 6 digits, 30-second steps; `offset` moves by whole steps."""
     key = base64.b32decode(secret_b32.upper() + "=" * (-len(secret_b32) % 8))
