@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -32,6 +33,24 @@ void flush_directory(const fs::path& dir) {
   ::close(fd);
 }
 
+// Staged files of earlier runs that ended before their rename (a crash, a power cut) would stay beside
+// the program for good. Only names of our own pattern that nobody has written to for an hour go: a
+// running download writes at least every 15 s or is given up, so it is never one of them.
+void remove_abandoned_packages(const fs::path& program) {
+  const std::string prefix = "." + program.filename().string() + ".update-";
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code stat_ec;
+    if (!it->is_regular_file(stat_ec) || it->is_symlink(stat_ec)) continue;
+    const auto written = it->last_write_time(stat_ec);
+    if (stat_ec || now - written < std::chrono::hours(1)) continue;
+    fs::remove(it->path(), stat_ec);
+  }
+}
+
 }  // namespace
 
 StagedPackage::StagedPackage(fs::path program, fs::path staged)
@@ -57,6 +76,7 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs
   if (::stat(program.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) {
     return errno_text("cannot read the program file " + program.string());
   }
+  remove_abandoned_packages(program);
   // A hidden name in the program's own directory: same file system, so the rename is atomic.
   std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkstemp(pattern.data());

@@ -137,6 +137,24 @@ TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProg
   }
 }
 
+TEST_F(Install, AnAbandonedStagedPackageOfAnEarlierRunIsRemovedAndNothingElse) {
+  // What a crash in the middle of a download leaves, beside files that only look alike.
+  const auto age = [&](const std::string& name, std::chrono::hours by) {
+    write_file(app / name, "partial");
+    fs::last_write_time(app / name, fs::file_time_type::clock::now() - by);
+  };
+  age(".ilvara-control.update-Ab12Cd", std::chrono::hours(3));     // abandoned: goes
+  age(".ilvara-control.update-Xy34Zw", std::chrono::hours(0));     // being written now: stays
+  age(".ilvara-control.update-toolong1", std::chrono::hours(3));   // not our pattern: stays
+  age("notes.update-Ab12Cd", std::chrono::hours(3));               // another file's: stays
+  net.answers = {{kEndpoint, manifest("0.2.0", "not a signature")}, {kPackageUrl, package}};
+  Updater u = updater();
+  EXPECT_TRUE(check_and_install(u).has_value());
+  EXPECT_EQ(names_in(app), (std::set<std::string>{"ilvara-control", ".ilvara-control.update-Xy34Zw",
+                                                   ".ilvara-control.update-toolong1", "notes.update-Ab12Cd"}));
+  EXPECT_EQ(read_file(program), "old program\n");
+}
+
 TEST_F(Install, RefusedWhilePrintWorkRunsAndTheSameOfferInstallsAfterwards) {
   net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", "version:0.2.0"))},
                  {kPackageUrl, package}};
