@@ -12,14 +12,13 @@ profiles, logs and last screenshots.)
 
 import hashlib
 import os
-import secrets
 import subprocess
 import time
 import unittest
 
 from pilot import ApiError, PilotService
 from scratch import discard, scratch_dir
-from ui_fixture import Window, enable_two_factor, totp
+from ui_fixture import Window, enable_two_factor, new_email, totp
 
 PASSWORD = "Pilot-passw0rd-long"
 MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код. (401)"
@@ -64,10 +63,6 @@ return null;"""
 TOOLBAR_BUTTON = """
 return [...document.querySelectorAll('.admin-toolbar button')]
   .find((b) => b.textContent === arguments[0] && !b.disabled) || null;"""
-
-
-def new_email(tag):
-    return "%s-%s@pilot.ilvara.test" % (tag, secrets.token_hex(4))
 
 
 class Administration(unittest.TestCase):
@@ -135,10 +130,7 @@ class Administration(unittest.TestCase):
         profile = os.path.join(self.tmp, self._testMethodName)
         w = Window(profile, profile)
         self.addCleanup(w.close_after_screenshot, profile)
-        w.wait_screen("sign-in")
-        w.connect(self.service.url)
-        w.wait_callout("Сервер готов")
-        w.sign_in(self.admin, PASSWORD)
+        w.sign_in_at(self.service.url, self.admin, PASSWORD)
         w.wait_alert(MFA_REQUIRED)
         w.fill("Код двухфакторной защиты", self.code())
         w.press("Войти →")

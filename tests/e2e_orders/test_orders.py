@@ -9,7 +9,6 @@ profiles, logs and last screenshots.)
 
 import datetime
 import os
-import secrets
 import time
 import unittest
 from unittest import mock
@@ -18,17 +17,13 @@ from zoneinfo import ZoneInfo
 
 from native_dialog import NativeDialog
 from pilot import ApiError, PilotService
-from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window, wait_until
+from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window, new_email, wait_until
 from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
 NEXT_FIELD, ENTER = "\ue014", "\ue007"  # W3C key values: ArrowRight, Enter
 SAVE_DIALOG, FAILED_SAVE = "Сохранить файл", "Файл не сохранён"  # the window's own dialogs
-
-
-def new_email(tag):
-    return "%s-%s@pilot.ilvara.test" % (tag, secrets.token_hex(4))
 
 
 def iso(moment):
@@ -91,10 +86,7 @@ class OrdersWindowTest(unittest.TestCase):
         with mock.patch.dict(os.environ, {"HOME": self.home}):
             w = Window(profile, profile)
         self.addCleanup(w.close_after_screenshot, profile)
-        w.wait_screen("sign-in")
-        w.connect(self.service.url)
-        w.wait_callout("Сервер готов")
-        w.sign_in(self.email, PASSWORD)
+        w.sign_in_at(self.service.url, self.email, PASSWORD)
         w.wait_screen("workspace")
         return w
 

@@ -20,7 +20,7 @@ import unittest
 from pilot import PilotService
 from scratch import discard, scratch_dir
 from standins import StandIn
-from ui_fixture import Window, wait_until
+from ui_fixture import Window, new_email, wait_until
 
 PASSWORD = "Pilot-passw0rd-long"
 STORE = "Склад на Садовой"
@@ -59,15 +59,12 @@ class StoresWindowTest(unittest.TestCase):
         discard(cls.tmp)
 
     def owner_window(self):
-        email = "owner-%s@pilot.ilvara.test" % secrets.token_hex(4)
+        email = new_email("owner")
         self.token = self.service.register(email, PASSWORD, "Север")["token"]
         profile = os.path.join(self.tmp, self._testMethodName)
         w = Window(profile, profile)
         self.addCleanup(w.close_after_screenshot, profile)
-        w.wait_screen("sign-in")
-        w.connect(self.service.url)
-        w.wait_callout("Сервер готов")
-        w.sign_in(email, PASSWORD)
+        w.sign_in_at(self.service.url, email, PASSWORD)
         w.wait_screen("workspace")
         return w
 

@@ -9,13 +9,12 @@ profiles, logs and last screenshots.)
 
 import datetime
 import os
-import secrets
 import time
 import unittest
 import zoneinfo
 
 from pilot import ApiError, PilotService
-from ui_fixture import WINDOW_TZ, Window, enable_two_factor, totp
+from ui_fixture import WINDOW_TZ, Window, enable_two_factor, new_email, totp
 from window import ENTRY_URL
 from scratch import discard, scratch_dir
 
@@ -26,10 +25,6 @@ LOOPBACK_TEXT = ("Нет связи с локальным сервером Ilvar
 BAD_ADDRESS = "Укажите адрес API: https://ваш-домен/api или http://localhost:4000, без пароля и параметров."
 THEME_SWITCH = 'button[aria-label="Переключить тему"]'
 DARK_BACKGROUND, LIGHT_BACKGROUND = "rgb(13, 18, 17)", "rgb(245, 246, 241)"
-
-
-def new_email(tag):
-    return "%s-%s@pilot.ilvara.test" % (tag, secrets.token_hex(4))
 
 
 class WindowTestCase(unittest.TestCase):

@@ -6,6 +6,7 @@ import base64
 import hashlib
 import hmac
 import os
+import secrets
 import struct
 import time
 
@@ -15,6 +16,11 @@ from window import AppWindow, host_env
 # The window runs in a zone with a half-hour offset and an English locale: dates must still come out
 # Russian and in this zone, not in UTC and not in the computer's language.
 WINDOW_TZ = "Asia/Kolkata"
+
+
+def new_email(tag):
+    """An address of its own for each run, so that runs never meet on one account."""
+    return "%s-%s@pilot.ilvara.test" % (tag, secrets.token_hex(4))
 
 
 def wait_until(condition, timeout=20):
@@ -206,6 +212,14 @@ class Window(AppWindow):
             return i && i.offsetParent !== null ? i : null""")
         self.type_into(editor, address)
         self.click(self.s.wait_for(FIND_BUTTON, "Подключить"))
+
+    def sign_in_at(self, url, email, password):
+        """From the first sign-in screen: points the window at the service at `url`, waits until it is
+        ready, and signs in (what follows, a workspace or a second factor, is the caller's to wait for)."""
+        self.wait_screen("sign-in")
+        self.connect(url)
+        self.wait_callout("Сервер готов")
+        self.sign_in(email, password)
 
     def sign_in(self, email, password):
         self.wait_screen("sign-in")

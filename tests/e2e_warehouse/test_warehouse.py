@@ -9,7 +9,6 @@ ILVARA_E2E_KEEP=1 keeps the service's data, the cupsd tree and the last screensh
 """
 
 import os
-import secrets
 import subprocess
 import time
 import unittest
@@ -19,7 +18,7 @@ from card import CARD, NATIVE, Card
 from cupsd import PrivateCupsd
 from pilot import PilotService
 from scratch import discard, scratch_dir
-from ui_fixture import Window
+from ui_fixture import Window, new_email
 
 PASSWORD = "Pilot-passw0rd-long"
 GS = "\x1d"
@@ -69,7 +68,7 @@ class WarehouseCardPrinting(unittest.TestCase):
         return self.service.call(method, path, body, self.token)
 
     def setUp(self):
-        email = "owner-%s@pilot.ilvara.test" % secrets.token_hex(4)
+        email = new_email("owner")
         self.token = self.service.register(email, PASSWORD, "Север")["token"]
         self.api("POST", "/orders/import", {"demo": False, "csv": (
             "externalId,article,createdAt,dueAt,title\n"
@@ -82,10 +81,7 @@ class WarehouseCardPrinting(unittest.TestCase):
         with mock.patch.dict(os.environ, {"CUPS_SERVER": self.cups.server, "HOME": profile}):
             self.w = Window(profile, profile)
         self.addCleanup(self.w.close_after_screenshot, profile)
-        self.w.wait_screen("sign-in")
-        self.w.connect(self.service.url)
-        self.w.wait_callout("Сервер готов")
-        self.w.sign_in(email, PASSWORD)
+        self.w.sign_in_at(self.service.url, email, PASSWORD)
         self.w.wait_screen("workspace")
         self.card = Card(self.w)
 

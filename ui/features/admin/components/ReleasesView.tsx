@@ -3,6 +3,7 @@ import type { ServiceRequest } from "../../../shared/api";
 import { useReleases, type ReleasesState } from "../hooks/useReleases";
 import { currentStatusText, type Release, type ReleasesData } from "../model/releases";
 import { RELEASES_TEXT as T, fill } from "../texts";
+import { SectionHeading } from "./SectionHeading";
 
 function ReleaseTerms({ release }: { release: Release }) {
   return (
@@ -114,12 +115,7 @@ export function ReleasesView({ request }: { request: ServiceRequest }) {
   const releases = useReleases(request);
   return (
     <section className="panel admin-releases" aria-label={T.title}>
-      <div className="admin-heading">
-        <h2>{T.title}</h2>
-        <button type="button" className="button secondary" disabled={releases.busy} onClick={releases.refresh}>
-          {T.refresh}
-        </button>
-      </div>
+      <SectionHeading title={T.title} refresh={T.refresh} busy={releases.busy} onRefresh={releases.refresh} />
       {releases.busy ? <p className="muted">{T.checking}</p> : null}
       {releases.error ? (
         <p role="alert" className="notice error">

@@ -2,18 +2,14 @@ import { formatNumber } from "../../../shared/format";
 import type { AdminPanelState } from "../hooks/useAdminPanel";
 import { failuresLine, workerLine } from "../model/operations";
 import { ADMIN_TEXT as T } from "../texts";
+import { SectionHeading } from "./SectionHeading";
 
 /** "Состояние сервиса": the reload button, the error, and the service state once loaded. */
 export function ServiceStateView({ panel }: { panel: AdminPanelState }) {
   const { state } = panel;
   return (
     <section className="panel admin-state">
-      <div className="admin-heading">
-        <h2>{T.stateTitle}</h2>
-        <button type="button" className="button secondary" disabled={panel.busy} onClick={panel.reload}>
-          {T.refresh}
-        </button>
-      </div>
+      <SectionHeading title={T.stateTitle} refresh={T.refresh} busy={panel.busy} onRefresh={panel.reload} />
       {panel.error ? (
         <p role="alert" className="notice error">
           {panel.error}
