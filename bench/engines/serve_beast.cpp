@@ -29,7 +29,7 @@ class Beast : public Served {
  private:
   static http::EngineHandlers handlers() {
     http::EngineHandlers h;
-    h.serve = [](httplib::Request& req) { return answer(route(req.method, req.path, req.body.size())); };
+    h.serve = [](httplib::Request& req, http::AnswerStream*) { return answer(route(req.method, req.path, req.body.size())); };
     h.refuse = [](const httplib::Request&, int status, const char* code, const char*) {
       return answer(refusal(status, code));
     };

@@ -36,7 +36,11 @@ std::string hex(const unsigned char* data, size_t size) {
 std::string sha256_hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  // Fetched once: looking the algorithm up on every call (EVP_sha256) costs more than hashing a token, and every
+  // signed-in request hashes one.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!sha256 || !EVP_Digest(data.data(), data.size(), md, &len, sha256, nullptr))
+    throw std::runtime_error("SHA-256 is not available");
   return hex(md, len);
 }
 

@@ -54,6 +54,12 @@ Stmt& Stmt::bind_blob(int i, std::string_view v) {
   return *this;
 }
 
+Stmt& Stmt::bind_pointer(int i, void* p, const char* type) {
+  int rc = sqlite3_bind_pointer(st_, i, p, type, nullptr);
+  if (rc != SQLITE_OK) fail(db_, rc);
+  return *this;
+}
+
 bool Stmt::step() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;

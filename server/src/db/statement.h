@@ -9,6 +9,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace ilvara::server::db {
 
@@ -39,6 +41,8 @@ class Stmt {
   Stmt& bind(int i, const std::optional<std::string>& v) { return v ? bind(i, *v) : bind_null(i); }
   Stmt& bind(int i, const std::optional<int64_t>& v) { return v ? bind(i, *v) : bind_null(i); }
   Stmt& bind_blob(int i, std::string_view v);
+  // An object of ours for an SQL function of ours (sqlite3_bind_pointer): `type` names it, the caller keeps it alive.
+  Stmt& bind_pointer(int i, void* p, const char* type);
 
   // true while a row is available
   bool step();

@@ -18,6 +18,8 @@ struct Request;
 
 namespace ilvara::server::http {
 
+class AnswerStream;
+
 struct Config {
   std::string host = "127.0.0.1";
   int port = 4000;
@@ -61,6 +63,7 @@ struct Ctx {
   db::Db::Lease conn;
   Caller caller{};
   std::string id{};  // the identifier of routes like /orders/{id}: a UUID in lower case
+  AnswerStream* stream = nullptr;  // where a long answer can be sent in pieces (see http/body_writer.h)
 
   // The request body as a JSON object with exactly the allowed members ("?name" marks an optional one).
   Json body(std::initializer_list<const char*> members) const;

@@ -13,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <httplib.h>
 
+#include "http/answer_queue.h"
+
 namespace ilvara::server::http {
 
 namespace asio = boost::asio;
@@ -155,15 +157,24 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keep = parser_->get().keep_alive();
     bool head_only = parser_->get().method() == bhttp::verb::head;
     busy_ = true;
+    keep_ = keep;
+    queue_.reset();
+    if (!head_only && parser_->get().version() >= 11) {
+      std::weak_ptr<Session> weak = shared_from_this();
+      queue_ = std::make_shared<AnswerQueue>([weak] {
+        if (auto s = weak.lock()) asio::post(s->stream_.get_executor(), [s] { s->pump(); });
+      });
+    }
     // Handlers may wait for the database or hash a password: they run on the workers, never on the I/O threads.
-    asio::post(e_.workers, [self = shared_from_this(), req = std::move(req), keep, head_only]() mutable {
+    asio::post(e_.workers, [self = shared_from_this(), req = std::move(req), keep, head_only, queue = queue_]() mutable {
       Answer a;
       try {
-        a = self->e_.handlers.serve(req);
+        a = self->e_.handlers.serve(req, queue.get());
       } catch (const std::exception& ex) {
         std::cerr << "error: " << req.method << ' ' << req.path << ": " << ex.what() << std::endl;
         a = self->e_.handlers.refuse(req, 500, "internal", "Внутренняя ошибка сервера. Повторите попытку позже.");
       }
+      if (queue && queue->begun()) return queue->handler_returned();  // sent (or cut) by pump()
       if (head_only) a.body.reset();
       asio::post(self->stream_.get_executor(),
                  [self, a = std::move(a), keep]() mutable { self->write(std::move(a), keep, false); });
@@ -211,6 +222,48 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Sends what the handler of a streamed answer has handed over; called again after each write until the answer
+  // has ended or is cut.
+  void pump() {
+    if (!queue_) return;
+    AnswerQueue::Next next = queue_->take();
+    if (next.idle) return;
+    auto self = shared_from_this();
+    stream_.expires_after(std::chrono::milliseconds(e_.limits.write_ms));
+    if (next.head) {
+      if (e_.stopping) keep_ = false;
+      auto res = std::make_shared<bhttp::response<bhttp::empty_body>>();
+      res->version(11);
+      res->result(static_cast<unsigned>(next.head->first));
+      for (auto& [name, value] : next.head->second) res->set(name, value);
+      res->keep_alive(keep_);
+      res->chunked(true);
+      auto sr = std::make_shared<bhttp::response_serializer<bhttp::empty_body>>(*res);
+      return bhttp::async_write_header(stream_, *sr, [self, res, sr](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->pump();
+      });
+    }
+    if (!next.pieces.empty()) {
+      auto pieces = std::make_shared<std::vector<std::string>>(std::move(next.pieces));
+      std::vector<asio::const_buffer> buffers;
+      for (const auto& p : *pieces) buffers.emplace_back(asio::buffer(p));
+      return asio::async_write(stream_, bhttp::make_chunk(buffers), [self, pieces](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->pump();
+      });
+    }
+    if (next.last) {
+      return asio::async_write(stream_, bhttp::make_chunk_last(), [self](beast::error_code ec, size_t) {
+        self->queue_.reset();
+        if (ec) return self->close();
+        if (self->keep_) return self->read_head();
+        self->close();
+      });
+    }
+    close();  // cut: the client gets no last chunk
+  }
+
   // Ends the sending side and reads what the client still sends, within bounds, before closing.
   void drain() {
     beast::error_code ignored;
@@ -232,6 +285,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    if (queue_) queue_->drop();
+    queue_.reset();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -245,6 +300,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<const std::string> body_;  // the answer being written
+  std::shared_ptr<AnswerQueue> queue_;       // the answer being streamed, if its handler streams it
+  bool keep_ = true;                          // the connection stays open after the answer being written
   std::vector<char> scratch_;
   size_t drained_ = 0;
 };

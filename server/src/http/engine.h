@@ -29,16 +29,33 @@ struct EngineLimits {
   int workers = 96;            // threads that run handlers (a handler may wait for the database)
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 // An answer as the engine writes it. The body is shared, so a stored text goes out without a copy.
 struct Answer {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   std::shared_ptr<const std::string> body;
 };
 
+// A long answer sent in pieces while its handler still writes the rest (chunked transfer coding), so that the
+// client reads the first rows while the last are produced. Offered only where the client can take it (HTTP/1.1,
+// not HEAD); used from the handler's worker.
+class AnswerStream {
+ public:
+  virtual ~AnswerStream() = default;
+  // The status and the headers, once, before the first piece.
+  virtual void begin(int status, Headers headers) = 0;
+  virtual void piece(std::string bytes) = 0;
+  // The answer is whole. A stream begun and never ended (its handler failed half-way) is cut after what was
+  // sent: without the last chunk no client takes it for a whole answer.
+  virtual void end() = 0;
+};
+
 struct EngineHandlers {
-  // Answers one request (run on a worker).
-  std::function<Answer(httplib::Request&)> serve;
+  // Answers one request (run on a worker). `stream` is null where the answer cannot be streamed; once the
+  // handler has begun it, the answer returned is not sent.
+  std::function<Answer(httplib::Request&, AnswerStream* stream)> serve;
   // The answer to a request the engine refuses itself (413, 415, 431, 400, 503); the request holds what was read.
   std::function<Answer(const httplib::Request&, int status, const char* code, const char* message)> refuse;
 };

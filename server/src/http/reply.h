@@ -16,6 +16,7 @@ struct Reply {
   std::string body;
   std::string content_type = kJsonType;
   std::vector<std::pair<std::string, std::string>> headers;
+  bool streamed = false;  // already sent in pieces (http/body_writer.h): nothing above is used
 };
 
 inline Reply json_text(std::string text, int status = 200) {

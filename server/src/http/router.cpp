@@ -27,11 +27,11 @@ void Router::add(const std::string& method, const std::string& pattern, Access a
   }
 }
 
-bool Router::dispatch(Env& env, const std::string& method, const httplib::Request& req,
-                      httplib::Response& res) const {
+bool Router::dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
+                      AnswerStream* stream) const {
   auto it = exact_.find(method + " " + req.path);
   if (it != exact_.end()) {
-    run(env, it->second, method, "", req, res);
+    run(env, it->second, method, "", req, res, stream);
     return true;
   }
   auto list = by_id_.find(method);
@@ -43,17 +43,18 @@ bool Router::dispatch(Env& env, const std::string& method, const httplib::Reques
     if (p.compare(p.size() - r.suffix.size(), r.suffix.size(), r.suffix) != 0) continue;
     std::string id = p.substr(r.prefix.size(), 36);
     if (!common::is_uuid(id)) return false;  // not an identifier: no such object
-    run(env, r.route, method, common::lower(id), req, res);
+    run(env, r.route, method, common::lower(id), req, res, stream);
     return true;
   }
   return false;
 }
 
 void Router::run(Env& env, const Route& r, const std::string& method, const std::string& id,
-                 const httplib::Request& req, httplib::Response& res) const {
+                 const httplib::Request& req, httplib::Response& res, AnswerStream* stream) const {
   try {
     Ctx ctx{req, env, env.db.acquire()};
     ctx.id = id;
+    ctx.stream = stream;
     if (r.access.kind() != Access::Kind::anonymous) {
       ctx.caller = authenticate(*ctx.conn, req);
       if (r.access.kind() == Access::Kind::platform_admin) {
@@ -66,6 +67,7 @@ void Router::run(Env& env, const Route& r, const std::string& method, const std:
       }
     }
     Reply out = r.handler(ctx);
+    if (out.streamed) return;  // sent through the stream; a failure before its end cuts it (see the engine)
     res.status = out.status;
     res.body = std::move(out.body);  // moved, not copied: a list of orders can be a few hundred kilobytes
     res.set_header("Content-Type", out.content_type);

@@ -32,8 +32,10 @@ class Router {
   // Every row in the order of registration.
   const std::vector<RouteInfo>& routes() const { return list_; }
 
-  // Answers the request when a row matches; false when none does.
-  bool dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res) const;
+  // Answers the request when a row matches; false when none does. A handler may send a long answer through
+  // `stream` (when not null) instead of `res`.
+  bool dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
+                AnswerStream* stream = nullptr) const;
 
  private:
   struct Route {
@@ -45,7 +47,7 @@ class Router {
     Route route;
   };
   void run(Env& env, const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
-           httplib::Response& res) const;
+           httplib::Response& res, AnswerStream* stream) const;
   std::vector<RouteInfo> list_;
   std::map<std::string, Route> exact_;                  // "GET /orders"
   std::map<std::string, std::vector<IdRoute>> by_id_;  // method -> rows with an identifier

@@ -46,6 +46,26 @@ void preflight(const Config& cfg, const httplib::Request& req, httplib::Response
   res.set_header("Access-Control-Max-Age", "600");
 }
 
+// A streamed answer gets the headers of every answer too.
+class FinishedStream : public AnswerStream {
+ public:
+  FinishedStream(AnswerStream& inner, const Config& cfg, const httplib::Request& req)
+      : inner_(inner), cfg_(cfg), req_(req) {}
+  void begin(int status, Headers headers) override {
+    Answer a;
+    a.headers = std::move(headers);
+    finish(cfg_, req_, a);
+    inner_.begin(status, std::move(a.headers));
+  }
+  void piece(std::string bytes) override { inner_.piece(std::move(bytes)); }
+  void end() override { inner_.end(); }
+
+ private:
+  AnswerStream& inner_;
+  const Config& cfg_;
+  const httplib::Request& req_;
+};
+
 }  // namespace
 
 std::optional<Answer> BenchStatic::handle(const httplib::Request& req) {
@@ -73,14 +93,16 @@ std::optional<Answer> BenchStatic::handle(const httplib::Request& req) {
 
 EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench) {
   EngineHandlers h;
-  h.serve = [&router, &env, &bench](httplib::Request& req) {
+  h.serve = [&router, &env, &bench](httplib::Request& req, AnswerStream* stream) {
     const Config& cfg = env.cfg;
     httplib::Response res;
     const std::string method = req.method == "HEAD" ? "GET" : req.method;  // the engine drops the body of HEAD
     if (method == "OPTIONS") {
       preflight(cfg, req, res);
     } else if (method == "GET" || method == "POST" || method == "PATCH" || method == "PUT" || method == "DELETE") {
-      if (!router.dispatch(env, method, req, res)) {
+      std::optional<FinishedStream> finished;
+      if (stream) finished.emplace(*stream, cfg, req);
+      if (!router.dispatch(env, method, req, res, finished ? &*finished : nullptr)) {
         if (cfg.bench_static) {
           if (auto a = bench.handle(req)) {
             finish(cfg, req, *a);

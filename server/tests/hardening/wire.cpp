@@ -37,7 +37,34 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Where a chunked body that starts at `at` ends, npos while it is incomplete.
+size_t chunked_end(const std::string& got, size_t at) {
+  for (;;) {
+    size_t line = got.find("\r\n", at);
+    if (line == std::string::npos) return std::string::npos;
+    size_t size = std::stoull(got.substr(at, line - at), nullptr, 16);
+    at = line + 2 + size + 2;
+    if (got.size() < at) return std::string::npos;
+    if (size == 0) return at;
+  }
+}
+
 }  // namespace
+
+std::string body_of(const std::string& answer) {
+  size_t head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return {};
+  std::string body = answer.substr(head_end + 4);
+  if (lower(header_of(answer, "Transfer-Encoding")) != "chunked") return body;
+  std::string out;
+  for (size_t at = 0;;) {
+    size_t line = body.find("\r\n", at);
+    size_t size = std::stoull(body.substr(at, line - at), nullptr, 16);
+    if (size == 0) return out;
+    out += body.substr(line + 2, size);
+    at = line + 2 + size + 2;
+  }
+}
 
 Wire::Wire(int port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,13 +100,15 @@ std::string Wire::answer(std::chrono::milliseconds within) {
   for (;;) {
     size_t head_end = got.find("\r\n\r\n");
     if (head_end != std::string::npos) {
-      std::string length = header_of(got.substr(0, head_end + 4), "Content-Length");
+      const std::string head = got.substr(0, head_end + 4);
+      std::string length = header_of(head, "Content-Length");
       size_t total = head_end + 4 + (length.empty() ? 0 : std::stoull(length));
       if (status_of(got) == 100) {  // an interim answer: the real one follows
         got.erase(0, head_end + 4);
         continue;
       }
-      if (got.size() >= total) {
+      if (lower(header_of(head, "Transfer-Encoding")) == "chunked") total = chunked_end(got, head_end + 4);
+      if (total != std::string::npos && got.size() >= total) {
         pending_ = got.substr(total);
         return got.substr(0, total);
       }

@@ -24,7 +24,8 @@ class Wire {
 
   // Writes everything; false when the peer closed or reset the connection.
   bool send(const std::string& bytes);
-  // One answer: the head and a body of Content-Length bytes; empty when nothing came within the time.
+  // One answer: the head and its body (Content-Length bytes, or chunks up to the last one); empty when it did
+  // not come whole within the time.
   std::string answer(std::chrono::milliseconds within = std::chrono::seconds(10));
   // True when the server closed the connection (end of stream or reset) within the time.
   bool closed_within(std::chrono::milliseconds within);
@@ -37,6 +38,8 @@ class Wire {
 
 // The status of an answer ("HTTP/1.1 413 ..." -> 413), 0 when there is none.
 int status_of(const std::string& answer);
+// The body of an answer, its chunks joined when it came in chunks.
+std::string body_of(const std::string& answer);
 // A header of an answer, empty when absent (name compared without case).
 std::string header_of(const std::string& answer, const std::string& name);
 

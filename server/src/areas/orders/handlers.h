@@ -24,11 +24,22 @@ bool is_status(const std::string& s);
 
 // The order record (record.cpp). Columns of kOrderColumns, in this order, are what write_order reads.
 extern const char* const kOrderColumns;         // with the store name joined
-extern const char* const kOrderColumnsNoJoin;  // store name NULL: looked up in a StoreNames map instead
+// The same values without "FROM", store name NULL: looked up in a StoreNames map instead.
+extern const char* const kOrderValuesNoJoin;
 using StoreNames = std::map<std::string, std::string, std::less<>>;
 StoreNames store_names(Conn& c, const std::string& tenant_id);
 // Appends one order as JSON; members without a value are left out.
 void write_order(std::string& out, const Stmt& q, const StoreNames* stores = nullptr);
+// For lists of many orders: the SQL function ilvara_order_row(?, the 15 values of kOrderColumns) appends each row to
+// the RowList bound (by pointer, kRowListType) as its first argument. define_order_row makes it known to the
+// connection (once per connection).
+struct RowList {
+  std::string* out;
+  const StoreNames* stores = nullptr;
+  int64_t rows = 0;
+};
+inline constexpr const char* kRowListType = "ilvara.orders.RowList";
+void define_order_row(Conn& c);
 // The order of the company as a JSON document; 404 when there is none.
 Json order_json(Conn& c, const std::string& tenant_id, const std::string& id);
 

@@ -1,6 +1,7 @@
 // Reading orders: the latest 1,000, a page with filters and search, the stores, and the CSV export.
 #include "areas/orders/handlers.h"
 #include "common/csv.h"
+#include "http/body_writer.h"
 #include "http/query.h"
 
 namespace ilvara::server::orders {
@@ -25,18 +26,18 @@ Reply orders(Ctx& ctx) {
   Conn& c = *ctx.conn;
   ReadTx tx(c);
   StoreNames stores = store_names(c, ctx.caller.tenant_id);
-  Stmt q(c, std::string("SELECT ") + kOrderColumnsNoJoin +
-                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
-  q.bind(1, ctx.caller.tenant_id);
-  std::string out = "[";
-  out.reserve(320 * 1024);
-  for (bool first = true; q.step(); first = false) {
-    if (!first) out.push_back(',');
-    write_order(out, q, &stores);
-  }
+  // Each row is written by ilvara_order_row inside the statement; a full piece of the answer goes out at once.
+  define_order_row(c);
+  Stmt q(c, std::string("SELECT ilvara_order_row(?1, ") + kOrderValuesNoJoin +
+                ") FROM orders o WHERE o.tenant_id = ?2 ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
+  http::BodyWriter out(ctx);
+  out.text().push_back('[');
+  RowList list{&out.text(), &stores};
+  q.bind_pointer(1, &list, kRowListType).bind(2, ctx.caller.tenant_id);
+  while (q.step()) out.send_if_full();
   tx.commit();
-  out.push_back(']');
-  return json_text(std::move(out));
+  out.text().push_back(']');
+  return out.finish();
 }
 
 Reply orders_page(Ctx& ctx) {

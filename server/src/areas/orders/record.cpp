@@ -13,9 +13,9 @@ const char* const kOrderColumns =
     "o.id, o.external_id, o.article, o.sku, o.title, o.source, o.connection_id, s.name, o.is_demo, o.status, "
     "o.assignee_id, o.due_at, o.created_at, o.updated_at, o.warehouse_id FROM orders o LEFT JOIN stores s ON s.id = o.connection_id ";
 
-const char* const kOrderColumnsNoJoin =
+const char* const kOrderValuesNoJoin =
     "o.id, o.external_id, o.article, o.sku, o.title, o.source, o.connection_id, NULL, o.is_demo, o.status, "
-    "o.assignee_id, o.due_at, o.created_at, o.updated_at, o.warehouse_id FROM orders o ";
+    "o.assignee_id, o.due_at, o.created_at, o.updated_at, o.warehouse_id";
 
 bool is_status(const std::string& s) { return s == "new" || s == "picking" || s == "packed"; }
 
@@ -70,13 +70,10 @@ class RowWriter {
 
 }  // namespace
 
-void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
-  // A list of 1,000 orders reads 15,000 columns, and each call into SQLite costs about as much as writing the
-  // value: every column is taken once as a value and read from there. The connection is used by one thread at
-  // a time (it is opened without SQLite's own mutex), which is what reading such values needs.
-  sqlite3_stmt* st = q.raw();
-  sqlite3_value* col[15];
-  for (int i = 0; i < 15; ++i) col[i] = i == 7 && stores ? nullptr : sqlite3_column_value(st, i);
+namespace {
+
+// The order whose 15 values (in the order of kOrderColumns) are `col`; column 7 is not read when `stores` is given.
+void write_order_values(std::string& out, sqlite3_value* const* col, const StoreNames* stores) {
   auto null = [&](int i) { return sqlite3_value_type(col[i]) == SQLITE_NULL; };
   // Text of a column, nullopt for NULL: sqlite3_value_text is NULL only then ("" for an empty text).
   auto opt_view = [&](int i) -> std::optional<std::string_view> {
@@ -137,6 +134,34 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   w.literal("}");
   w.flush();
 }
+
+}  // namespace
+
+void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
+  // Every column is taken once as a value and read from there. The connection is used by one thread at a time
+  // (it is opened without SQLite's own mutex), which is what reading such values needs.
+  sqlite3_stmt* st = q.raw();
+  sqlite3_value* col[15];
+  for (int i = 0; i < 15; ++i) col[i] = i == 7 && stores ? nullptr : sqlite3_column_value(st, i);
+  write_order_values(out, col, stores);
+}
+
+namespace {
+
+// ilvara_order_row(list, 15 columns): appends the order to the list (a RowList bound by pointer) and returns NULL.
+// A list of 1,000 orders reads 15,000 columns; taken inside the statement, as a function's arguments, they cost
+// no call into SQLite each.
+void order_row_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* list = static_cast<RowList*>(sqlite3_value_pointer(argv[0], kRowListType));
+  if (!list || argc != 16) return sqlite3_result_error(ctx, "ilvara_order_row: no list", -1);
+  if (list->rows++) list->out->push_back(',');
+  write_order_values(*list->out, argv + 1, list->stores);
+  sqlite3_result_null(ctx);
+}
+
+}  // namespace
+
+void define_order_row(Conn& c) { c.define("ilvara_order_row", 16, order_row_function); }
 
 Json order_json(Conn& c, const std::string& tenant_id, const std::string& id) {
   Stmt q(c, std::string("SELECT ") + kOrderColumns + "WHERE o.tenant_id = ? AND o.id = ?");

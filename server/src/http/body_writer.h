@@ -1,0 +1,35 @@
+// A long answer body written piece by piece. Where the connection can take it, each full piece is sent at once,
+// so the client reads the first rows while the last are written; otherwise, and for a body that never fills one
+// piece, the whole body is returned as a plain answer. Either way the client receives the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "http/context.h"
+#include "http/reply.h"
+
+namespace ilvara::server::http {
+
+class BodyWriter {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  explicit BodyWriter(Ctx& ctx, size_t piece = kPiece);
+  // The text being written; append to it, then call sent_if_full().
+  std::string& text() { return text_; }
+  void send_if_full() {
+    if (stream_ && text_.size() >= piece_) send();
+  }
+  // The answer (200, JSON): marked as streamed when pieces went out, the whole text otherwise.
+  Reply finish();
+
+ private:
+  void send();
+  AnswerStream* stream_;
+  size_t piece_;
+  bool begun_ = false;
+  std::string text_;
+};
+
+}  // namespace ilvara::server::http
