@@ -1,6 +1,10 @@
 // The common layer without the server: one-time codes, encodings, dates and strict JSON.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <ctime>
+
 #include "common/crypto.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -78,6 +82,24 @@ TEST(IsoTime, ReadsZonedTimesAndRefusesTheRest) {
   }
   EXPECT_EQ(iso_time(1792659600250), "2026-10-22T09:00:00.250Z");
   EXPECT_EQ(iso_time(253402300799999), "9999-12-31T23:59:59.999Z");
+  // Texts of recent instants are kept per thread: instants met again, or landing on the same place, read as the
+  // calendar says, whatever came before them.
+  auto reference = [](int64_t ms) {
+    const time_t secs = static_cast<time_t>(ms / 1000);
+    tm t{};
+    gmtime_r(&secs, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms % 1000));
+    return std::string(buf);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int64_t i = 0; i < 2000; ++i) {
+      // Dates met again; then every millisecond of two seconds; then both mixed.
+      const int64_t ms = 1792659600250 + (round == 1 ? i : (i % 37) * 86'400'123 + (round == 2 ? i : 0));
+      ASSERT_EQ(iso_time(ms), reference(ms)) << ms;
+    }
+  }
 }
 
 TEST(TextChecks, NamesAndFreeTextsRefuseControlAndInvisibleContent) {
@@ -128,16 +150,21 @@ TEST(JsonText, EscapesEveryCharacterThatNeedsItWhereverItStands) {
                                                   {'\t', "\\t"},  {'\0', "\\u0000"}, {'\x01', "\\u0001"},
                                                   {'\x1f', "\\u001f"}, {'\x08', "\\u0008"}};
   const std::string filler = "ab \x7f\xc2\xa2\xd0\xbc\xd1\x91x yz\xc3\x9cq";  // 17 bytes, no escape needed
+  // Every length up to 18 bytes (short texts, whole words and an overlapping last word) and every position.
   for (const auto& [c, escaped] : escapes)
-    for (size_t at = 0; at <= filler.size(); ++at) {
-      std::string text = filler.substr(0, at) + c + filler.substr(at);
-      std::string out;
-      append_json_string(out, text);
-      EXPECT_EQ(out, "\"" + filler.substr(0, at) + escaped + filler.substr(at) + "\"") << at << " " << int(c);
-      // Splitting a UTF-8 sequence leaves no valid JSON text to read back; the bytes are still checked above.
-      const bool splits = at < filler.size() && (static_cast<unsigned char>(filler[at]) & 0xc0) == 0x80;
-      if (!splits) EXPECT_EQ(Json::parse(out).get<std::string>(), text);
-    }
+    for (size_t length = 0; length <= filler.size(); ++length)
+      for (size_t at = 0; at <= length; ++at) {
+        const std::string before = filler.substr(0, at), after = filler.substr(at, length - at);
+        std::string out;
+        append_json_string(out, before + c + after);
+        EXPECT_EQ(out, "\"" + before + escaped + after + "\"") << length << " " << at << " " << int(c);
+        // Splitting a UTF-8 sequence leaves no valid JSON text to read back; the bytes are still checked above.
+        const bool splits = (at < length && (static_cast<unsigned char>(filler[at]) & 0xc0) == 0x80) ||
+                            (length < filler.size() && (static_cast<unsigned char>(filler[length]) & 0xc0) == 0x80);
+        if (!splits) {
+          EXPECT_EQ(Json::parse(out).get<std::string>(), before + c + after);
+        }
+      }
   std::string plain;
   append_json_string(plain, filler + filler);
   EXPECT_EQ(plain, "\"" + filler + filler + "\"");

@@ -47,6 +47,27 @@ inline bool may_need_escape(uint64_t w) {
   return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & high;
 }
 
+inline uint64_t word_at(const char* s) {
+  uint64_t w;
+  std::memcpy(&w, s, 8);
+  return w;
+}
+
+// Whether no byte of the text needs escaping, as for nearly every text of a list: eight bytes at a time, the last
+// word overlapping the one before it instead of a byte-wise tail.
+inline bool needs_no_escape(const char* s, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i + 8 <= n; i += 8)
+    if (may_need_escape(word_at(s + i))) return false;
+  return n % 8 == 0 || !may_need_escape(word_at(s + n - 8));
+}
+
 }  // namespace
 
 char* write_json_string(char* p, std::string_view v) {
@@ -54,6 +75,12 @@ char* write_json_string(char* p, std::string_view v) {
   *p++ = '"';
   const char* s = v.data();
   const size_t n = v.size();
+  if (needs_no_escape(s, n)) {
+    std::memcpy(p, s, n);
+    p += n;
+    *p++ = '"';
+    return p;
+  }
   size_t run = 0;  // start of the pending stretch that needs no escaping
   auto flush = [&](size_t end) {
     std::memcpy(p, s + run, end - run);

@@ -48,6 +48,19 @@ void append_iso_time(std::string& out, int64_t ms) {
 }
 
 char* write_iso_time(char* p, int64_t ms) {
+  // Whole texts of the instants written last, per thread: the rows of one import or synchronisation share their
+  // times, so a list writes the same few instants over and over.
+  struct Instant {
+    int64_t ms = INT64_MIN;
+    char text[kIsoTimeSize];
+  };
+  thread_local Instant written[16];
+  Instant& last = written[(static_cast<uint64_t>(ms) * 0x9E3779B97F4A7C15ull) >> 60];
+  if (last.ms == ms) {
+    std::memcpy(p, last.text, kIsoTimeSize);
+    return p + kIsoTimeSize;
+  }
+  char* const start = p;
   int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
   unsigned milli = static_cast<unsigned>(ms - secs * 1000);
   int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
@@ -91,6 +104,8 @@ char* write_iso_time(char* p, int64_t ms) {
   *p++ = static_cast<char>('0' + milli / 100);
   pair(milli % 100);
   *p++ = 'Z';
+  std::memcpy(last.text, start, kIsoTimeSize);
+  last.ms = ms;
   return p;
 }
 
