@@ -33,15 +33,6 @@ void Conn::exec(std::string_view sql) {
     throw DbError(rc, msg);
   }
 }
-void Conn::define(const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**)) {
-  for (const auto& d : defined_)
-    if (d == name) return;
-  int rc = sqlite3_create_function_v2(db_, name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, fn, nullptr, nullptr,
-                                      nullptr);
-  if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(db_));
-  defined_.emplace_back(name);
-}
-
 int64_t Conn::changes() const { return sqlite3_changes(db_); }
 
 sqlite3_stmt* Conn::take(const std::string& sql) {

@@ -21,9 +21,6 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
   sqlite3* raw() const { return db_; }
   void exec(std::string_view sql);
-  // Makes an SQL function known to this connection, the first time only; not usable from the schema (triggers,
-  // views), only from the service's own statements.
-  void define(const char* name, int args, void (*fn)(sqlite3_context*, int, sqlite3_value**));
   int64_t changes() const;
 
  private:
@@ -32,7 +29,6 @@ class Conn {
   void give(const std::string& sql, sqlite3_stmt* st);
   sqlite3* db_ = nullptr;
   std::unordered_multimap<std::string, sqlite3_stmt*> cache_;
-  std::vector<std::string> defined_;
 };
 
 class Db {

@@ -219,6 +219,36 @@ CREATE INDEX orders_due ON orders(tenant_id, due_at);
 CREATE INDEX orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
 )SQL";
 
+// Each order's JSON as the lists send it, kept by SQLite itself in two generated columns stored in the list index:
+// json_head runs from "id" to "connectionId", json_tail from "demo" to the closing brace, and the store's name,
+// which a rename changes, goes between them when the list is written. A list of 1,000 orders then reads three
+// values a row instead of fifteen; they come first after the key, so reading them parses no more of the entry.
+// The columns follow every write to an order, from this service or any other SQLite client, since they use
+// built-in functions only. Instants are ISO texts in UTC with milliseconds, clamped to the years 0000-9999 that
+// such a text can hold. A later step that rebuilds orders must declare both columns and this index again.
+const char* kStep8 = R"SQL(
+ALTER TABLE orders ADD COLUMN json_head TEXT GENERATED ALWAYS AS (
+  '{"id":' || json_quote(id) || ',"externalId":' || json_quote(external_id)
+  || CASE WHEN article IS NULL THEN '' ELSE ',"article":' || json_quote(article) END
+  || CASE WHEN sku IS NULL THEN '' ELSE ',"sku":' || json_quote(sku) END
+  || CASE WHEN title IS NULL THEN '' ELSE ',"title":' || json_quote(title) END
+  || ',"source":' || json_quote(source)
+  || CASE WHEN connection_id IS NULL THEN '' ELSE ',"connectionId":' || json_quote(connection_id) END) VIRTUAL;
+ALTER TABLE orders ADD COLUMN json_tail TEXT GENERATED ALWAYS AS (
+  CASE WHEN is_demo THEN ',"demo":true' ELSE ',"demo":false' END
+  || ',"status":' || json_quote(status) || ',"assigneeId":' || json_quote(assignee_id)
+  || CASE WHEN due_at IS NULL THEN '' ELSE ',"dueAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
+       max(min(due_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch') || '"' END
+  || ',"createdAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
+       max(min(created_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch')
+  || '","updatedAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
+       max(min(updated_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch')
+  || '","warehouseId":' || json_quote(warehouse_id) || '}') VIRTUAL;
+DROP INDEX orders_list;
+CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, json_head, json_tail, external_id,
+  article, sku, title, source, is_demo, status, assignee_id, due_at, updated_at, warehouse_id);
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -228,6 +258,7 @@ const Migration kMigrations[] = {
     {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
     {6, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep6},
     {7, "the same order number in two stores of a marketplace is two orders", kStep7},
+    {8, "each order's JSON kept in the list index", kStep8},
 };
 
 }  // namespace

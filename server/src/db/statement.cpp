@@ -54,12 +54,6 @@ Stmt& Stmt::bind_blob(int i, std::string_view v) {
   return *this;
 }
 
-Stmt& Stmt::bind_pointer(int i, void* p, const char* type) {
-  int rc = sqlite3_bind_pointer(st_, i, p, type, nullptr);
-  if (rc != SQLITE_OK) fail(db_, rc);
-  return *this;
-}
-
 bool Stmt::step() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
@@ -77,6 +71,11 @@ std::string_view Stmt::view(int col) const {
   const void* p = sqlite3_column_blob(st_, col);
   int n = sqlite3_column_bytes(st_, col);
   return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
+}
+std::optional<std::string_view> Stmt::opt_view(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);  // NULL only for NULL ("" for an empty text)
+  if (!p) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
 }
 std::optional<std::string> Stmt::opt_text(int col) const {
   if (is_null(col)) return std::nullopt;

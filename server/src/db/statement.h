@@ -9,8 +9,6 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
-struct sqlite3_context;
-struct sqlite3_value;
 
 namespace ilvara::server::db {
 
@@ -41,8 +39,6 @@ class Stmt {
   Stmt& bind(int i, const std::optional<std::string>& v) { return v ? bind(i, *v) : bind_null(i); }
   Stmt& bind(int i, const std::optional<int64_t>& v) { return v ? bind(i, *v) : bind_null(i); }
   Stmt& bind_blob(int i, std::string_view v);
-  // An object of ours for an SQL function of ours (sqlite3_bind_pointer): `type` names it, the caller keeps it alive.
-  Stmt& bind_pointer(int i, void* p, const char* type);
 
   // true while a row is available
   bool step();
@@ -56,8 +52,8 @@ class Stmt {
   std::optional<int64_t> opt_int64(int col) const;
   double real(int col) const;
   std::string_view view(int col) const;
-  // The prepared statement itself, for readers of many columns (see orders/record.cpp).
-  sqlite3_stmt* raw() const { return st_; }
+  // The text of a column without a copy, nullopt for NULL; valid until the next step.
+  std::optional<std::string_view> opt_view(int col) const;
 
  private:
   sqlite3* db_;

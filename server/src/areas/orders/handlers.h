@@ -22,24 +22,18 @@ Reply orders_import(Ctx&);
 
 bool is_status(const std::string& s);
 
-// The order record (record.cpp). Columns of kOrderColumns, in this order, are what write_order reads.
-extern const char* const kOrderColumns;         // with the store name joined
-// The same values without "FROM", store name NULL: looked up in a StoreNames map instead.
-extern const char* const kOrderValuesNoJoin;
+// The order record (record.cpp). kOrderColumns: its values one by one, with the store's name joined, for readers
+// of single values (the CSV export).
+extern const char* const kOrderColumns;
+// kOrderJson: the order as the lists send it, in the four values write_order reads: the generated column json_head
+// (from "id" to "connectionId"), connection_id, the store's name (joined) and json_tail (from "demo" to the end).
+extern const char* const kOrderJson;
+// The same values without "FROM ... JOIN", the name NULL: write_order looks it up in a StoreNames map instead.
+extern const char* const kOrderJsonNoJoin;
 using StoreNames = std::map<std::string, std::string, std::less<>>;
 StoreNames store_names(Conn& c, const std::string& tenant_id);
-// Appends one order as JSON; members without a value are left out.
+// Appends one order, a row of kOrderJson (or of kOrderJsonNoJoin, given the company's `stores`).
 void write_order(std::string& out, const Stmt& q, const StoreNames* stores = nullptr);
-// For lists of many orders: the SQL function ilvara_order_row(?, the 15 values of kOrderColumns) appends each row to
-// the RowList bound (by pointer, kRowListType) as its first argument. define_order_row makes it known to the
-// connection (once per connection).
-struct RowList {
-  std::string* out;
-  const StoreNames* stores = nullptr;
-  int64_t rows = 0;
-};
-inline constexpr const char* kRowListType = "ilvara.orders.RowList";
-void define_order_row(Conn& c);
 // The order of the company as a JSON document; 404 when there is none.
 Json order_json(Conn& c, const std::string& tenant_id, const std::string& id);
 

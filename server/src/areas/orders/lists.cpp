@@ -26,17 +26,21 @@ Reply orders(Ctx& ctx) {
   Conn& c = *ctx.conn;
   ReadTx tx(c);
   StoreNames stores = store_names(c, ctx.caller.tenant_id);
-  // Each row is written by ilvara_order_row inside the statement; a full piece of the answer goes out at once.
-  define_order_row(c);
-  Stmt q(c, std::string("SELECT ilvara_order_row(?1, ") + kOrderValuesNoJoin +
-                ") FROM orders o WHERE o.tenant_id = ?2 ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
+  // Each row is copied from the list index (the order's JSON is kept there); a full piece of the answer goes out
+  // at once.
+  Stmt q(c, std::string("SELECT ") + kOrderJsonNoJoin +
+                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
+  q.bind(1, ctx.caller.tenant_id);
   http::BodyWriter out(ctx);
-  out.text().push_back('[');
-  RowList list{&out.text(), &stores};
-  q.bind_pointer(1, &list, kRowListType).bind(2, ctx.caller.tenant_id);
-  while (q.step()) out.send_if_full();
+  std::string& text = out.text();
+  text.push_back('[');
+  for (bool first = true; q.step(); first = false) {
+    if (!first) text.push_back(',');
+    write_order(text, q, &stores);
+    out.send_if_full();
+  }
   tx.commit();
-  out.text().push_back(']');
+  text.push_back(']');
   return out.finish();
 }
 
@@ -99,7 +103,7 @@ Reply orders_page(Ctx& ctx) {
   // Orders without a deadline come last; both orders follow an index, so a page costs no sort of the whole list.
   std::string order = sort == "due_asc" ? " ORDER BY COALESCE(o.due_at, 9223372036854775807), o.created_at, o.rowid"
                                         : " ORDER BY o.created_at DESC, o.id DESC";
-  Stmt q(c, std::string("SELECT ") + kOrderColumns + where + order + " LIMIT ? OFFSET ?");
+  Stmt q(c, std::string("SELECT ") + kOrderJson + where + order + " LIMIT ? OFFSET ?");
   int n = static_cast<int>(args.size());
   for (int i = 0; i < n; ++i) q.bind(i + 1, args[static_cast<size_t>(i)]);
   q.bind(n + 1, size).bind(n + 2, (page - 1) * size);
