@@ -219,34 +219,50 @@ CREATE INDEX orders_due ON orders(tenant_id, due_at);
 CREATE INDEX orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
 )SQL";
 
-// Each order's JSON as the lists send it, kept by SQLite itself in two generated columns stored in the list index:
-// json_head runs from "id" to "connectionId", json_tail from "demo" to the closing brace, and the store's name,
-// which a rename changes, goes between them when the list is written. A list of 1,000 orders then reads three
-// values a row instead of fifteen; they come first after the key, so reading them parses no more of the entry.
-// The columns follow every write to an order, from this service or any other SQLite client, since they use
-// built-in functions only. Instants are ISO texts in UTC with milliseconds, clamped to the years 0000-9999 that
-// such a text can hold. A later step that rebuilds orders must declare both columns and this index again.
+// Each order's JSON as the lists send it, kept by SQLite itself in two stored generated columns: json_head runs
+// from "id" to "connectionId", json_tail from "demo" to the closing brace, and the store's name, which a rename
+// changes, goes between them when a list is written. They follow every write to an order, from this service or
+// any other SQLite client, since they use built-in functions only. The list index holds them right after its key,
+// so GET /orders reads three values of each entry instead of fifteen; a page sorted by deadline reads them from
+// the row. Instants are ISO texts in UTC with milliseconds, clamped to the years 0000-9999 that such a text can
+// hold. A stored column cannot be added to a table, so the table is rebuilt as in step 7, every row and id kept.
 const char* kStep8 = R"SQL(
-ALTER TABLE orders ADD COLUMN json_head TEXT GENERATED ALWAYS AS (
-  '{"id":' || json_quote(id) || ',"externalId":' || json_quote(external_id)
-  || CASE WHEN article IS NULL THEN '' ELSE ',"article":' || json_quote(article) END
-  || CASE WHEN sku IS NULL THEN '' ELSE ',"sku":' || json_quote(sku) END
-  || CASE WHEN title IS NULL THEN '' ELSE ',"title":' || json_quote(title) END
-  || ',"source":' || json_quote(source)
-  || CASE WHEN connection_id IS NULL THEN '' ELSE ',"connectionId":' || json_quote(connection_id) END) VIRTUAL;
-ALTER TABLE orders ADD COLUMN json_tail TEXT GENERATED ALWAYS AS (
-  CASE WHEN is_demo THEN ',"demo":true' ELSE ',"demo":false' END
-  || ',"status":' || json_quote(status) || ',"assigneeId":' || json_quote(assignee_id)
-  || CASE WHEN due_at IS NULL THEN '' ELSE ',"dueAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
-       max(min(due_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch') || '"' END
-  || ',"createdAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
-       max(min(created_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch')
-  || '","updatedAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
-       max(min(updated_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch')
-  || '","warehouseId":' || json_quote(warehouse_id) || '}') VIRTUAL;
-DROP INDEX orders_list;
+CREATE TABLE orders_rebuilt (
+  id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),
+  external_id TEXT NOT NULL, article TEXT, sku TEXT, title TEXT, source TEXT NOT NULL,
+  connection_id TEXT REFERENCES stores(id), is_demo INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'new' CHECK (status IN ('new','picking','packed')),
+  assignee_id TEXT REFERENCES users(id), due_at INTEGER, created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL, packed_at INTEGER, picking_started_at INTEGER,
+  warehouse_id TEXT REFERENCES warehouses(id),
+  json_head TEXT GENERATED ALWAYS AS (
+    '{"id":' || json_quote(id) || ',"externalId":' || json_quote(external_id)
+    || CASE WHEN article IS NULL THEN '' ELSE ',"article":' || json_quote(article) END
+    || CASE WHEN sku IS NULL THEN '' ELSE ',"sku":' || json_quote(sku) END
+    || CASE WHEN title IS NULL THEN '' ELSE ',"title":' || json_quote(title) END
+    || ',"source":' || json_quote(source)
+    || CASE WHEN connection_id IS NULL THEN '' ELSE ',"connectionId":' || json_quote(connection_id) END) STORED,
+  json_tail TEXT GENERATED ALWAYS AS (
+    CASE WHEN is_demo THEN ',"demo":true' ELSE ',"demo":false' END
+    || ',"status":' || json_quote(status) || ',"assigneeId":' || json_quote(assignee_id)
+    || CASE WHEN due_at IS NULL THEN '' ELSE ',"dueAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
+         max(min(due_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch') || '"' END
+    || ',"createdAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
+         max(min(created_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch')
+    || '","updatedAt":"' || strftime('%Y-%m-%dT%H:%M:%fZ',
+         max(min(updated_at, 253402300799999), -62167219200000) / 1000.0, 'unixepoch')
+    || '","warehouseId":' || json_quote(warehouse_id) || '}') STORED);
+INSERT INTO orders_rebuilt (id, tenant_id, external_id, article, sku, title, source, connection_id, is_demo, status,
+  assignee_id, due_at, created_at, updated_at, packed_at, picking_started_at, warehouse_id)
+SELECT id, tenant_id, external_id, article, sku, title, source, connection_id, is_demo, status,
+  assignee_id, due_at, created_at, updated_at, packed_at, picking_started_at, warehouse_id FROM orders;
+DROP TABLE orders;
+ALTER TABLE orders_rebuilt RENAME TO orders;
+CREATE UNIQUE INDEX orders_number ON orders(tenant_id, source, ifnull(connection_id, ''), external_id);
 CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, json_head, json_tail, external_id,
   article, sku, title, source, is_demo, status, assignee_id, due_at, updated_at, warehouse_id);
+CREATE INDEX orders_due ON orders(tenant_id, due_at);
+CREATE INDEX orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
 )SQL";
 
 // Append new steps at the end; never edit a released one.
