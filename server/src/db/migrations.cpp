@@ -226,6 +226,8 @@ CREATE INDEX orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854
 // so GET /orders reads three values of each entry instead of fifteen; a page sorted by deadline reads them from
 // the row. Instants are ISO texts in UTC with milliseconds, clamped to the years 0000-9999 that such a text can
 // hold. A stored column cannot be added to a table, so the table is rebuilt as in step 7, every row and id kept.
+// The table is written out again in full rather than shared with step 7: a released step must stay the text it
+// was released with, so no two steps share a piece.
 const char* kStep8 = R"SQL(
 CREATE TABLE orders_rebuilt (
   id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL REFERENCES tenants(id),
@@ -274,7 +276,7 @@ const Migration kMigrations[] = {
     {5, "store keys and synchronisation schedule; one open incident per store; messenger settings, notices", kStep5},
     {6, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep6},
     {7, "the same order number in two stores of a marketplace is two orders", kStep7},
-    {8, "each order's JSON kept in the list index", kStep8},
+    {8, "each order's JSON kept in the row and the list index", kStep8},
 };
 
 }  // namespace
