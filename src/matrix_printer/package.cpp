@@ -11,6 +11,9 @@
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/reader.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base64.h"
 #include "label.h"
@@ -62,6 +65,8 @@ long long decimal_order(std::string_view t) {
 // as an unsigned one.
 class PayloadReader {
  public:
+  explicit PayloadReader(rapidjson::InsituStringStream& in) : in_(in) {}
+
   Matrix matrix;
   Settings settings;
   bool format_ok = false;
@@ -114,6 +119,7 @@ class PayloadReader {
     // The largest symbol unless the size already read says otherwise; a longer array still grows.
     const bool sized = (seen_[kMatrix] & (1u << kWidth)) && matrix.width <= kSquareSizes.back();
     matrix.modules.reserve(sized ? std::size_t{matrix.width} * matrix.width : std::size_t{144} * 144);
+    take_plain_modules();
     return true;
   }
   bool EndArray(rapidjson::SizeType) {
@@ -153,6 +159,44 @@ class PayloadReader {
       if (i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) >= 0xA0) return true;
     }
     return false;
+  }
+
+  // The modules as the service writes them, "0,1,1,0,...", are taken here in one pass, and the
+  // reader resumes at the first one written otherwise (white space, another number, the last one),
+  // which it reads and checks as before. A digit is taken only when a comma and another 0 or 1
+  // follow it: each one taken is a whole valid element, and the reader is always left before the
+  // start of a value, never before a "]" that would let a trailing comma through. The look-ahead
+  // stops at the text's terminating NUL; the blocks of 16 bytes read up to 16 bytes past it, within
+  // the room PackageBytes leaves there. Only the room already reserved is filled here.
+  void take_plain_modules() {
+    const char* s = in_.src_;
+    std::vector<std::uint8_t>& modules = matrix.modules;
+    const std::size_t taken = modules.size();
+    modules.resize(modules.capacity());
+    std::uint8_t* out = modules.data() + taken;
+    std::uint8_t* const end = modules.data() + modules.size();
+#ifdef __SSE2__
+    // Eight at a time: each 16-bit lane a 0 or 1 then a comma, and a 0 or 1 after the last comma.
+    const __m128i shape_mask = _mm_set1_epi16(static_cast<short>(0xFFFE));
+    const __m128i shape = _mm_set1_epi16(static_cast<short>(',' << 8 | '0'));
+    while (end - out >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, shape_mask), shape)) != 0xFFFF ||
+          (s[16] != '0' && s[16] != '1')) {
+        break;
+      }
+      const __m128i digits = _mm_and_si128(v, _mm_set1_epi16(1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(digits, digits));
+      out += 8;
+      s += 16;
+    }
+#endif
+    while (out < end && (s[0] == '0' || s[0] == '1') && s[1] == ',' && (s[2] == '0' || s[2] == '1')) {
+      *out++ = static_cast<std::uint8_t>(s[0] - '0');
+      s += 2;
+    }
+    modules.resize(static_cast<std::size_t>(out - modules.data()));
+    in_.src_ += s - in_.src_;
   }
 
   bool enter(Where w) {
@@ -215,6 +259,7 @@ class PayloadReader {
     }
   }
 
+  rapidjson::InsituStringStream& in_;
   Where where_ = kNone;
   int key_ = -1;
   std::uint32_t seen_[kLevels] = {0, 0, 0};
@@ -255,9 +300,9 @@ std::optional<Payload> read_payload(PackageBytes& bytes) {
       rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
   // A number whose written exponent alone is beyond the double range ("1e400", "0e400") is refused
   // by the reader as too big: a reading failure like any other.
-  PayloadReader handler;
   rapidjson::Reader reader;
   rapidjson::InsituStringStream in(reinterpret_cast<char*>(p));
+  PayloadReader handler(in);
   if (reader.Parse<kFlags>(in, handler).IsError() || !handler.complete()) return std::nullopt;
   if (!handler.format_ok || handler.quiet_zone != kQuietZoneModules) {
     // Well-formed but unsupported: marked so that the bounds check refuses it.
@@ -286,11 +331,24 @@ bool settings_in_bounds(const Settings& s) {
          within(s.offsetYmm, -50, 50);
 }
 
+// Every module 0 or 1: no byte with a bit set above the lowest, read eight bytes at a time.
+bool modules_are_bits(const std::vector<std::uint8_t>& modules) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= modules.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, modules.data() + i, 8);
+    any |= word;
+  }
+  for (; i < modules.size(); ++i) any |= modules[i];
+  return (any & ~std::uint64_t{0x0101010101010101}) == 0;
+}
+
 bool matrix_in_bounds(const Matrix& m) {
   return m.height == m.width &&
          std::find(kSquareSizes.begin(), kSquareSizes.end(), m.width) != kSquareSizes.end() &&
          m.modules.size() == std::size_t{m.width} * m.height &&
-         std::all_of(m.modules.begin(), m.modules.end(), [](std::uint8_t v) { return v <= 1; });
+         modules_are_bits(m.modules);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -73,6 +74,16 @@ struct JobResources {
   }
 };
 
+// Eight dots, a byte each (0 or 1, the first at the lowest address), as the bits of one byte of
+// the raster, the first in the high bit: the multiplication moves each byte's bit to its place
+// without carries, and the product's top byte holds the result.
+std::uint8_t pack_dots(const std::uint8_t* dots) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t x;
+  std::memcpy(&x, dots, 8);
+  return static_cast<std::uint8_t>((x * 0x8040201008040201u) >> 56);
+}
+
 }  // namespace
 
 ModuleSize module_size(int dpi_x, int dpi_y) {
@@ -122,17 +133,29 @@ Raster build_raster(const Matrix& m, const Placement& p) {
   r.stride = 4 * ((static_cast<std::uint32_t>(p.width) + 31) / 32);
   r.bits.assign(std::size_t{r.stride} * static_cast<std::uint32_t>(p.height), 0);
   const auto mdx = static_cast<std::uint32_t>(p.module.dx), mdy = static_cast<std::uint32_t>(p.module.dy);
+  // One dot row, a byte per dot, with room for the last module's overrun; the quiet zones and the
+  // stride's spare dots stay light.
+  std::vector<std::uint8_t> dots(
+      std::max<std::size_t>(std::size_t{r.stride} * 8, std::size_t{m.width + 2 * kQuietZoneModules} * mdx) + 8, 0);
   // Each module row is drawn once into its first dot row, which the other mdy - 1 rows copy.
   for (std::uint32_t i = 0; i < m.height; ++i) {
     const std::uint8_t* modules = m.modules.data() + std::size_t{i} * m.width;
     std::uint8_t* first = r.bits.data() + std::size_t{(i + kQuietZoneModules) * mdy} * r.stride;
-    bool dark = false;
+    // The modules are random, so they are spread over a byte per dot without a branch on their
+    // colour, and the dots then packed eight at a time. Each module writes whole 8-byte words from
+    // its first dot on; the next module overwrites what ran past its own dots, and after the last
+    // one the overrun is cleared.
+    std::uint8_t* d = dots.data() + kQuietZoneModules * mdx;
+    std::uint8_t dark = 0;
     for (std::uint32_t j = 0; j < m.width; ++j) {
-      if (modules[j] != 1) continue;
-      dark = true;
-      const std::uint32_t left = (j + kQuietZoneModules) * mdx;
-      for (std::uint32_t col = left; col < left + mdx; ++col) first[col >> 3] |= static_cast<std::uint8_t>(0x80u >> (col & 7));
+      const std::uint8_t v = modules[j] == 1;
+      const std::uint64_t word = v * 0x0101010101010101u;
+      for (std::uint32_t k = 0; k < mdx; k += 8) std::memcpy(d + k, &word, 8);
+      d += mdx;
+      dark |= v;
     }
+    std::memset(d, 0, 8);
+    for (std::uint32_t b = 0; b < r.stride; ++b) first[b] = pack_dots(dots.data() + 8 * b);
     if (!dark) continue;
     for (std::uint32_t row = 1; row < mdy; ++row) std::memcpy(first + std::size_t{row} * r.stride, first, r.stride);
   }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "package.h"
 #include "support.h"
@@ -195,6 +196,98 @@ TEST(matrix_request, structure_and_bounds_of_the_package) {
       EXPECT_EQ(r.error(), rejected(c.message)) << c.what;
     }
   }
+}
+
+// The modules are read exactly however the array is laid out, and an element that is not a plain
+// "0," or "1," is read and checked on its own wherever it stands: at the start, across the first
+// blocks of the array, and near its end.
+TEST(matrix_request, modules_read_exactly_in_any_layout) {
+  constexpr int kSize = 24;
+  constexpr std::size_t kCount = kSize * kSize;
+  std::vector<std::uint8_t> want(kCount);
+  std::mt19937 rng(7);
+  for (auto& v : want) v = static_cast<std::uint8_t>(rng() & 1);
+
+  const std::string base = package_json(kSize).dump();
+  const std::string open = "\"modules\":[";
+  const std::size_t from = base.find(open) + open.size();
+  const std::size_t to = base.find(']', from);
+  struct Layout {
+    std::vector<std::string> elements;
+    std::vector<std::string> separators;  // the one after each element; the last is empty
+  };
+  auto plain = [&] {
+    Layout l;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      l.elements.push_back(want[i] ? "1" : "0");
+      l.separators.push_back(i + 1 < kCount ? "," : "");
+    }
+    return l;
+  };
+  auto text = [&](const Layout& l) {
+    std::string array;
+    for (std::size_t i = 0; i < l.elements.size(); ++i) array += l.elements[i] + l.separators[i];
+    return base.substr(0, from) + array + base.substr(to);
+  };
+  auto check = [&](const std::string& what, const Layout& l, const char* message) {
+    auto r = check_request(request_for(text(l)));
+    if (message == nullptr) {
+      ASSERT_TRUE(r.ok()) << what << ": " << r.error().message;
+      EXPECT_EQ(r->matrix.modules, want) << what;
+    } else if (r.ok()) {
+      ADD_FAILURE() << what << ": accepted";
+    } else {
+      EXPECT_EQ(r.error(), rejected(message)) << what;
+    }
+  };
+
+  check("plain", plain(), nullptr);
+  struct Edit {
+    const char* what;
+    std::function<void(Layout&, std::size_t)> apply;
+    const char* message;
+  };
+  const Edit edits[] = {
+      {"space after the comma", [](Layout& l, std::size_t i) { l.separators[i] += " "; }, nullptr},
+      {"line break before the comma", [](Layout& l, std::size_t i) { l.separators[i] = "\n" + l.separators[i]; },
+       nullptr},
+      {"written 1.0", [](Layout& l, std::size_t i) { l.elements[i] = "1.0"; }, kStructure},
+      {"written 1e0", [](Layout& l, std::size_t i) { l.elements[i] = "1e0"; }, kStructure},
+      {"written 01", [](Layout& l, std::size_t i) { l.elements[i] = "01"; }, kStructure},
+      {"written -0", [](Layout& l, std::size_t i) { l.elements[i] = "-0"; }, kStructure},
+      {"written 2", [](Layout& l, std::size_t i) { l.elements[i] = "2"; }, kBounds},
+      {"written 10", [](Layout& l, std::size_t i) { l.elements[i] = "10"; }, kBounds},
+      {"two commas", [](Layout& l, std::size_t i) { l.separators[i] = ",,"; }, kStructure},
+      {"empty element", [](Layout& l, std::size_t i) { l.elements[i] = ""; }, kStructure},
+  };
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i < 40; ++i) places.push_back(i);
+  for (std::size_t i = kCount - 20; i < kCount - 1; ++i) places.push_back(i);
+  for (const Edit& e : edits) {
+    for (std::size_t i : places) {
+      Layout l = plain();
+      e.apply(l, i);
+      check(std::string(e.what) + " at " + std::to_string(i), l, e.message);
+    }
+  }
+
+  Layout trailing = plain();
+  trailing.separators.back() = ",";
+  check("trailing comma", trailing, kStructure);
+  Layout short_by_one = plain();
+  short_by_one.elements.pop_back();
+  short_by_one.separators.pop_back();
+  short_by_one.separators.back() = "";
+  check("one module short", short_by_one, kBounds);
+  Layout long_by_one = plain();
+  long_by_one.separators.back() = ",";
+  long_by_one.elements.push_back("0");
+  long_by_one.separators.push_back("");
+  check("one module more", long_by_one, kBounds);
+  // A width read before the array that promises fewer modules than follow.
+  std::string narrow = text(plain());
+  for (std::string key : {"\"width\":", "\"height\":"}) narrow.replace(narrow.find(key + "24"), key.size() + 2, key + "10");
+  EXPECT_EQ(check_request(request_for(narrow)).error(), rejected(kBounds)) << "10 x 10 with 576 modules";
 }
 
 // The KM settings cases that the service and the panel check too (tests/support): a package with

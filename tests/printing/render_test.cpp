@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "backends/fake.h"
 #include "devmode.h"
@@ -109,20 +110,30 @@ TEST(raster, bits_of_a_small_matrix) {
 }
 
 TEST(raster, every_module_at_uneven_dot_sizes) {
-  // A scattered 26 x 26 matrix against a dot-by-dot drawing of the same, with modules that straddle
-  // byte boundaries (5 x 10 and 3 x 3 dots).
-  Matrix m{26, 26, std::vector<std::uint8_t>(26 * 26, 0)};
-  for (std::size_t k = 0; k < m.modules.size(); ++k) m.modules[k] = (k * 7 + k / 26) % 3 == 0;
-  for (ModuleSize md : {ModuleSize{5, 10}, ModuleSize{3, 3}}) {
-    const Placement p{md, md.dx * 30, md.dy * 30, 0, 0};
-    const Raster r = build_raster(m, p);
-    ASSERT_EQ(r.bits.size(), std::size_t{r.stride} * static_cast<std::size_t>(p.height));
-    for (int row = 0; row < p.height; ++row) {
-      for (int col = 0; col < static_cast<int>(r.stride) * 8; ++col) {
-        const int i = row / md.dy - 2, j = col / md.dx - 2;
-        const bool want = col < p.width && i >= 0 && i < 26 && j >= 0 && j < 26 && m.modules[i * 26 + j] == 1;
-        const bool got = (r.bits[static_cast<std::size_t>(row) * r.stride + col / 8] >> (7 - col % 8)) & 1;
-        ASSERT_EQ(got, want) << md.dx << "x" << md.dy << " at " << row << "," << col;
+  // Matrices against a dot-by-dot drawing of the same, at module sizes that straddle byte
+  // boundaries, fill whole bytes or span several: a scattered 26 x 26 one, and a random one whose
+  // first row and last column are dark, so that dark modules end right at the quiet zone.
+  Matrix scattered{26, 26, std::vector<std::uint8_t>(26 * 26, 0)};
+  for (std::size_t k = 0; k < scattered.modules.size(); ++k) scattered.modules[k] = (k * 7 + k / 26) % 3 == 0;
+  Matrix random{26, 26, std::vector<std::uint8_t>(26 * 26, 0)};
+  std::mt19937 rng(11);
+  for (std::size_t k = 0; k < random.modules.size(); ++k) {
+    random.modules[k] = k < 26 || k % 26 == 25 || (rng() & 1) != 0;
+  }
+  for (const Matrix* m : {&scattered, &random}) {
+    for (ModuleSize md : {ModuleSize{5, 10}, ModuleSize{3, 3}, ModuleSize{1, 1}, ModuleSize{8, 2}, ModuleSize{9, 1},
+                          ModuleSize{20, 3}}) {
+      const Placement p{md, md.dx * 30, md.dy * 30, 0, 0};
+      const Raster r = build_raster(*m, p);
+      ASSERT_EQ(r.bits.size(), std::size_t{r.stride} * static_cast<std::size_t>(p.height));
+      for (int row = 0; row < p.height; ++row) {
+        for (int col = 0; col < static_cast<int>(r.stride) * 8; ++col) {
+          const int i = row / md.dy - 2, j = col / md.dx - 2;
+          const bool want = col < p.width && i >= 0 && i < 26 && j >= 0 && j < 26 && m->modules[i * 26 + j] == 1;
+          const bool got = (r.bits[static_cast<std::size_t>(row) * r.stride + col / 8] >> (7 - col % 8)) & 1;
+          ASSERT_EQ(got, want) << (m == &random ? "random " : "scattered ") << md.dx << "x" << md.dy << " at " << row
+                               << "," << col;
+        }
       }
     }
   }
