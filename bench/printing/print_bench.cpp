@@ -3,13 +3,17 @@
 //   flush of the directory of a 102-byte entry + SHA-256 of the package (target: at most 1.5);
 //   the checks of a 1 MiB print_label request              vs  OpenSSL's base64 decode of the same
 //   text (target: at most 2).
-// For information, print_matrix also against the same baseline without the directory flush, and the
-// two baselines against each other: what the directory flush alone costs on this disk.
+// The first target is taken from pairs of calls made side by side (BM_PrintMatrixPairedWithBaseline).
+// For information, the same ratio from separate interleaved runs, print_matrix against the baseline
+// without the directory flush, and the two baselines against each other: what the directory flush
+// alone costs on this disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +22,7 @@
 
 #include "backends/fake.h"
 #include "base64.h"
+#include "journal.h"
 #include "label.h"
 #include "package.h"
 #include "print_matrix.h"
@@ -78,30 +83,86 @@ void BM_PrintMatrix128K(benchmark::State& state) {
   }
 }
 
-// create-new + write + flush of a 102-byte file (and, with flush_dir, of its directory) + SHA-256.
-void journal_and_digest(benchmark::State& state, const char* name, bool flush_dir) {
+// create-new + write + flush of a 102-byte file in `dir` (and, with flush_dir, of the directory) +
+// SHA-256 of the package: the work print_matrix cannot avoid. False if a step failed.
+bool journal_and_digest_once(const fs::path& dir, const std::string& name, bool flush_dir) {
+  static const std::string content = uuid(1) + "\n" + std::string(64, 'a') + "\n";
   const std::string& text = package_text();
-  const std::string content = uuid(1) + "\n" + std::string(64, 'a') + "\n";
+  const std::string path = (dir / name).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+            ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (flush_dir) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dfd >= 0 && ::fsync(dfd) == 0;
+    if (dfd >= 0) ::close(dfd);
+  }
+  unsigned char digest[32];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  benchmark::DoNotOptimize(digest);
+  return ok;
+}
+
+void journal_and_digest(benchmark::State& state, const char* name, bool flush_dir) {
   const fs::path dir = scratch() / name;
   fs::create_directories(dir);
   for (auto _ : state) {
-    const std::string path = (dir / (uuid(next_id()) + ".dispatch")).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
-        ::fsync(fd) != 0) {
-      state.SkipWithError("baseline file");
-    }
-    ::close(fd);
-    if (flush_dir) {
-      const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dfd < 0 || ::fsync(dfd) != 0) state.SkipWithError("baseline directory");
-      if (dfd >= 0) ::close(dfd);
-    }
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    benchmark::DoNotOptimize(digest);
+    if (!journal_and_digest_once(dir, uuid(next_id()) + ".dispatch", flush_dir)) state.SkipWithError("baseline");
   }
+}
+
+// print_matrix and its baseline taken in pairs, in turn first, the baseline's file made in the
+// directory that holds the journal entries: both meet the same state of the disk, whose flushes and
+// inode allocations drift by more than print_matrix's own work between runs a few seconds apart.
+// Reports the median of the pairs' ratios and the median time of each side.
+void BM_PrintMatrixPairedWithBaseline(benchmark::State& state) {
+  const std::string& text = package_text();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  matrix::MatrixRequest r{uuid(1), "", printer::base64_encode(bytes, text.size()), matrix::sha256_hex(bytes, text.size())};
+  printer::FakePrintSystem ps;
+  ps.printers = {{u"Zebra"}};
+  ps.set_geometry(203, 203, 799, 799);
+  const fs::path journal = scratch() / "paired";
+  std::vector<double> ratios, printing, baseline;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const std::uint64_t n = next_id();
+    r.dispatchId = uuid(n);
+    const fs::path shard = matrix::journal_entry(journal, r.dispatchId).parent_path();
+    auto print = [&] {
+      const auto start = Clock::now();
+      auto result = matrix::print_matrix(ps, journal, r);
+      if (!result.ok()) state.SkipWithError(result.error().message.c_str());
+      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    auto base = [&] {
+      fs::create_directories(shard);
+      const auto start = Clock::now();
+      if (!journal_and_digest_once(shard, uuid(n) + ".baseline", true)) state.SkipWithError("baseline");
+      return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    double p = 0, b = 0;
+    if (n % 2 == 0) {
+      p = print();
+      b = base();
+    } else {
+      b = base();
+      p = print();
+    }
+    printing.push_back(p);
+    baseline.push_back(b);
+    ratios.push_back(p / b);
+  }
+  auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["ratio"] = median(ratios);
+  state.counters["print_matrix_us"] = median(printing);
+  state.counters["baseline_us"] = median(baseline);
 }
 
 void BM_BaselineJournalAndDigest(benchmark::State& state) { journal_and_digest(state, "baseline", false); }
@@ -139,6 +200,7 @@ void BM_BaselineOpenSslDecode(benchmark::State& state) {
 // The journal benchmarks create thousands of files on the disk, whose cost moves with what the file
 // system did just before (ext4 passes over recently freed inodes when it allocates one): they run in
 // repetitions interleaved at random, and each is taken at its median.
+BENCHMARK(BM_PrintMatrixPairedWithBaseline)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
 BENCHMARK(BM_PrintMatrix128K)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
 BENCHMARK(BM_BaselineJournalAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
 BENCHMARK(BM_BaselineJournalDirAndDigest)->Unit(benchmark::kMicrosecond)->MinTime(0.5)->Repetitions(8);
@@ -155,6 +217,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.str();
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         times_[name] = r.GetAdjustedRealTime();
+        for (const auto& [counter, value] : r.counters) counters_[name + " " + counter] = value;
       } else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1 && r.iterations > 0) {
         times_[name] = r.GetAdjustedRealTime();
       }
@@ -169,6 +232,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const double r = times_[a] / times_[b];
     std::printf("%-58s  %.2f  (target at most %.1f: %s)\n", what, r, target, r <= target ? "met" : "NOT met");
   }
+  // A ratio measured inside one benchmark: the median over its repetitions of a counter.
+  void paired_ratio(const char* what, const std::string& name, const char* counter, double target) {
+    const auto it = counters_.find(name + " " + counter);
+    if (it == counters_.end()) {
+      std::printf("%-58s  not measured\n", what);
+      return;
+    }
+    const double r = it->second;
+    std::printf("%-58s  %.2f  (target at most %.1f: %s)\n", what, r, target, r <= target ? "met" : "NOT met");
+  }
   void info(const char* what, const std::string& a, const std::string& b) {
     if (!times_.count(a) || !times_.count(b)) {
       std::printf("%-58s  not measured\n", what);
@@ -179,6 +252,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> counters_;
 };
 
 }  // namespace
@@ -192,8 +266,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  reporter.ratio("print_matrix 128 KiB / (journal file + dir + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
-                 "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8", 1.5);
+  reporter.paired_ratio("print_matrix 128 KiB / (journal file + dir + SHA-256)",
+                        "BM_PrintMatrixPairedWithBaseline/min_time:0.500/repeats:8", "ratio", 1.5);
+  reporter.info("  the same, taken from separate runs", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
+                "BM_BaselineJournalDirAndDigest/min_time:0.500/repeats:8");
   reporter.info("print_matrix 128 KiB / (journal file + SHA-256)", "BM_PrintMatrix128K/min_time:0.500/repeats:8",
                 "BM_BaselineJournalAndDigest/min_time:0.500/repeats:8");
   reporter.info("(journal file + dir + SHA-256) / (journal file + SHA-256)",
