@@ -267,6 +267,17 @@ CREATE INDEX orders_due ON orders(tenant_id, due_at);
 CREATE INDEX orders_due_sort ON orders(tenant_id, COALESCE(due_at, 9223372036854775807), created_at);
 )SQL";
 
+// SQLite counts a query that reads a generated column as reading every column of the table, so an index covers
+// such a query only when it holds them all: the list index gains the two instants the lists never send, and
+// GET /orders reads the index alone instead of seeking each order's row in the table as well. A later step that
+// adds a column to orders must add it to this index too (a test checks that the list is still read this way).
+const char* kStep9 = R"SQL(
+DROP INDEX orders_list;
+CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, json_head, json_tail, external_id,
+  article, sku, title, source, is_demo, status, assignee_id, due_at, updated_at, warehouse_id, packed_at,
+  picking_started_at);
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -277,6 +288,7 @@ const Migration kMigrations[] = {
     {6, "sessions opened with the second factor; suspended accounts; administrators' journal; releases", kStep6},
     {7, "the same order number in two stores of a marketplace is two orders", kStep7},
     {8, "each order's JSON kept in the row and the list index", kStep8},
+    {9, "the list index holds every column of an order", kStep9},
 };
 
 }  // namespace

@@ -160,5 +160,17 @@ TEST(OrderJson, InstantsAreWrittenAsTheServiceWritesThem) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// GET /orders reads the list index alone. SQLite takes a query reading a generated column as reading every column
+// of the table, so this holds only while the index has them all: a column added to orders without it fails here.
+TEST(OrderJson, LatestOrdersAreReadFromTheListIndexAlone) {
+  OrderFile f;
+  auto c = f.db.acquire();
+  db::Stmt plan(*c, "EXPLAIN QUERY PLAN " + orders::kLatestOrders);
+  plan.bind(1, std::string("t1"));
+  std::string steps;
+  while (plan.step()) steps += plan.text(3) + "\n";
+  EXPECT_EQ(steps, "SEARCH o USING COVERING INDEX orders_list (tenant_id=?)\n");
+}
+
 }  // namespace
 }  // namespace ilvara::server::test

@@ -30,6 +30,8 @@ extern const char* const kOrderColumns;
 extern const char* const kOrderJson;
 // The same values without "FROM ... JOIN", the name NULL: write_order looks it up in a StoreNames map instead.
 extern const char* const kOrderJsonNoJoin;
+// GET /orders: the company's latest 1,000 orders, newest first, read from the list index alone; bind the company.
+extern const std::string kLatestOrders;
 using StoreNames = std::map<std::string, std::string, std::less<>>;
 StoreNames store_names(Conn& c, const std::string& tenant_id);
 // Appends one order, a row of kOrderJson (or of kOrderJsonNoJoin, given the company's `stores`).

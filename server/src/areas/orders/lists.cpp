@@ -28,8 +28,7 @@ Reply orders(Ctx& ctx) {
   StoreNames stores = store_names(c, ctx.caller.tenant_id);
   // Each row is copied from the list index (the order's JSON is kept there); a full piece of the answer goes out
   // at once.
-  Stmt q(c, std::string("SELECT ") + kOrderJsonNoJoin +
-                "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000");
+  Stmt q(c, kLatestOrders);
   q.bind(1, ctx.caller.tenant_id);
   http::BodyWriter out(ctx);
   std::string& text = out.text();

@@ -15,6 +15,9 @@ const char* const kOrderJson =
 
 const char* const kOrderJsonNoJoin = "o.json_head, o.connection_id, NULL, o.json_tail FROM orders o ";
 
+const std::string kLatestOrders = std::string("SELECT ") + kOrderJsonNoJoin +
+                                  "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000";
+
 bool is_status(const std::string& s) { return s == "new" || s == "picking" || s == "packed"; }
 
 StoreNames store_names(Conn& c, const std::string& tenant_id) {
