@@ -135,6 +135,9 @@ class Administration(unittest.TestCase):
         w.fill("Код двухфакторной защиты", self.code())
         w.press("Войти →")
         w.wait_screen("workspace")
+        # The first section still loads after the workspace shows, and the footer with the administration button
+        # moves as it fills: pressing it before then can miss it.
+        w.s.wait_for("const b = document.querySelector('.page-heading button'); return b && !b.disabled")
         return w
 
     def users(self, w):
