@@ -62,19 +62,30 @@ std::uint64_t next_id() {
 }
 
 std::string uuid(std::uint64_t n) {
-  char buf[40];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%08llx-0000-4000-8000-%012llx", static_cast<unsigned long long>(n >> 20),
                 static_cast<unsigned long long>(n));
   return buf;
 }
 
+// The request for the 128 KiB package and a fake 203 dpi printer that takes it; each call of
+// print_matrix needs a dispatch identifier of its own in `request`.
+struct MatrixJob {
+  matrix::MatrixRequest request;
+  printer::FakePrintSystem printers;
+  MatrixJob() {
+    const std::string& text = package_text();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    request = {uuid(1), "", printer::base64_encode(bytes, text.size()), matrix::sha256_hex(bytes, text.size())};
+    printers.printers = {{u"Zebra"}};
+    printers.set_geometry(203, 203, 799, 799);
+  }
+};
+
 void BM_PrintMatrix128K(benchmark::State& state) {
-  const std::string& text = package_text();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  matrix::MatrixRequest r{uuid(1), "", printer::base64_encode(bytes, text.size()), matrix::sha256_hex(bytes, text.size())};
-  printer::FakePrintSystem ps;
-  ps.printers = {{u"Zebra"}};
-  ps.set_geometry(203, 203, 799, 799);
+  MatrixJob job;
+  matrix::MatrixRequest& r = job.request;
+  printer::FakePrintSystem& ps = job.printers;
   const fs::path journal = scratch() / "matrix";
   for (auto _ : state) {
     r.dispatchId = uuid(next_id());
@@ -118,12 +129,9 @@ void journal_and_digest(benchmark::State& state, const char* name, bool flush_di
 // inode allocations drift by more than print_matrix's own work between runs a few seconds apart.
 // Reports the median of the pairs' ratios and the median time of each side.
 void BM_PrintMatrixPairedWithBaseline(benchmark::State& state) {
-  const std::string& text = package_text();
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  matrix::MatrixRequest r{uuid(1), "", printer::base64_encode(bytes, text.size()), matrix::sha256_hex(bytes, text.size())};
-  printer::FakePrintSystem ps;
-  ps.printers = {{u"Zebra"}};
-  ps.set_geometry(203, 203, 799, 799);
+  MatrixJob job;
+  matrix::MatrixRequest& r = job.request;
+  printer::FakePrintSystem& ps = job.printers;
   const fs::path journal = scratch() / "paired";
   std::vector<double> ratios, printing, baseline;
   using Clock = std::chrono::steady_clock;
