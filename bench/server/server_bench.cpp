@@ -1,7 +1,8 @@
 // Measures the pilot service on loopback against a baseline measured in the same run:
 //  1. GET /orders (1,000 orders) and GET /orders/page, each as the ratio of its median latency to that of the
 //     same server answering a prepared static body of the same bytes (target: at most 3);
-//     held over --repeats runs of the measurement (each run must meet it);
+//     held over --repeats runs of the measurement (each run must meet it); then, for information, GET /orders
+//     right after a change to an order, when the list is read afresh instead of answered from what was kept;
 //  2. a bounded load of 64 keep-alive connections on /orders/page for a fixed time (target: no error; p99 shown);
 //  3. with --soak SECONDS only: a mixed load (lists, pages, status changes, issues, sign-ins) for that long,
 //     with the server's resident memory sampled every 10 s (target: flat, see soak.h).
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -35,8 +37,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Median latency in microseconds of `samples` sequential GETs over one keep-alive connection.
-double measure(int port, const std::string& path, const std::string& token, int samples, size_t& bytes) {
+// Median latency in microseconds of `samples` sequential GETs over one keep-alive connection. `before`, when
+// given, runs untimed before each GET (a change to the data, for instance).
+double measure(int port, const std::string& path, const std::string& token, int samples, size_t& bytes,
+               const std::function<void(httplib::Client&, const httplib::Headers&)>& before = nullptr) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
   cli.set_tcp_nodelay(true);
@@ -44,6 +48,7 @@ double measure(int port, const std::string& path, const std::string& token, int 
   if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
   std::vector<double> t;
   for (int i = 0; i < samples + 5; ++i) {
+    if (before) before(cli, h);
     auto start = Clock::now();
     auto r = cli.Get(path, h);
     auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -126,6 +131,27 @@ int main(int argc, char** argv) {
     std::printf("run %d/%d %-28s %8zu bytes  service %9.1f us  static %9.1f us  ratio %5.2f  (target <= 3) %s\n", run,
                 repeats, p.name, bytes, m, b, ratio, ratio <= 3 ? "ok" : "MISSED");
     if (ratio > 3) ok = false;
+  }
+
+  // For information, no target: the list read afresh, as the first request after each change to the company's
+  // orders gets it (the others get the answer kept since, which the ratios above measure).
+  if (repeats > 0) {
+    const std::string id = Json::parse(orders_body->body)[0]["id"];
+    int minute = 0;
+    auto change = [&](httplib::Client& c, const httplib::Headers& h) {
+      char due[40];
+      std::snprintf(due, sizeof due, "2026-12-01T10:%02d:00Z", minute++ % 60);
+      auto r = c.Patch("/orders/" + id, h, Json{{"dueAt", due}}.dump(), "application/json");
+      if (!r || r->status != 200) throw std::runtime_error("PATCH /orders/{id} failed");
+    };
+    std::vector<double> ratios;
+    size_t bytes = 0, base_bytes = 0;
+    for (int round = 0; round < 10; ++round) {
+      const double fresh = measure(server.port(), "/orders", token, std::max(10, samples / 10), bytes, change);
+      ratios.push_back(fresh / measure(base_port, "/bench/static/orders", "", std::max(10, samples / 10), base_bytes));
+    }
+    std::printf("GET /orders after each change (read afresh)      ratio %5.2f  (for information, no target)\n",
+                median(ratios));
   }
 
   // Load: 64 keep-alive connections for a bounded time, every answer must be a 200 with a page.

@@ -14,7 +14,7 @@ void register_routes(http::Router& router) {
 }
 
 Service::Service(http::Config cfg, db::Db& db, common::SecretKey key, common::Outbox& outbox)
-    : cfg_(std::move(cfg)), key_(std::move(key)), env_{cfg_, db, key_, outbox, throttle_} {
+    : cfg_(std::move(cfg)), key_(std::move(key)), env_{cfg_, db, key_, outbox, throttle_, answers_} {
   register_routes(router_);
 }
 

@@ -28,6 +28,7 @@ class Service {
   http::Config cfg_;
   common::SecretKey key_;
   http::Throttle throttle_;
+  http::AnswerCache answers_;
   http::Env env_;
   http::Router router_;
   http::BenchStatic bench_;

@@ -32,7 +32,8 @@ TEST_F(Streaming, ALongListComesInPiecesWithTheSameBytesAsAPlainAnswer) {
   for (int i = 0; i < 300; ++i)
     csv += "S-" + std::to_string(1000 + i) + ",ART,2026-10-" + std::to_string(10 + i % 18) +
            "T09:00:00Z,2026-11-10T09:00:00Z,\"Товар \"\"" + std::to_string(i) + "\"\" " + std::string(300, 'x') + "\"\n";
-  import_orders(s(), a, csv);
+  // Imported without reading the list: the first GET /orders below reads it afresh.
+  ASSERT_EQ(s().call("POST", "/orders/import", Json{{"csv", csv}}, a.token).status, 200);
 
   Wire w(s().port());
   ASSERT_TRUE(w.send(get("/orders", a.token, "HTTP/1.1") + get("/me", a.token, "HTTP/1.1")));
@@ -54,6 +55,13 @@ TEST_F(Streaming, ALongListComesInPiecesWithTheSameBytesAsAPlainAnswer) {
   ASSERT_EQ(status_of(plain), 200);
   EXPECT_EQ(header_of(plain, "Transfer-Encoding"), "");
   EXPECT_EQ(body_of(streamed), body_of(plain));
+  // Nothing was written since: the list is answered from what was kept, with its length, and the same bytes.
+  Wire again(s().port());
+  ASSERT_TRUE(again.send(get("/orders", a.token, "HTTP/1.1")));
+  const std::string kept = again.answer();
+  EXPECT_EQ(header_of(kept, "Content-Length"), std::to_string(body_of(streamed).size()));
+  EXPECT_EQ(header_of(kept, "Cache-Control"), "no-store");
+  EXPECT_EQ(body_of(kept), body_of(streamed));
 
   // The list is the pages of the company joined.
   Json list = Json::parse(body_of(streamed));

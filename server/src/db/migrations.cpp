@@ -278,6 +278,44 @@ CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, jso
   picking_started_at);
 )SQL";
 
+// A version of each company's orders as the lists show them, raised by SQLite itself in the transaction of every
+// write to the company's orders, and to its stores' names (a list shows the name of an order's store): a list
+// answer kept with the version it was read at (http/answer_cache.h) is still the answer while the version is the
+// same, whichever client wrote. A company without a row is at version 0. A later step that rebuilds orders or
+// stores drops their triggers with the old table and must make them again (a test writes through another client
+// and checks that the lists follow).
+const char* kStep10 = R"SQL(
+CREATE TABLE order_versions (tenant_id TEXT PRIMARY KEY, version INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TRIGGER orders_added AFTER INSERT ON orders BEGIN
+  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER orders_changed AFTER UPDATE ON orders BEGIN
+  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+  INSERT INTO order_versions SELECT OLD.tenant_id, 1 WHERE OLD.tenant_id IS NOT NEW.tenant_id
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER orders_removed AFTER DELETE ON orders BEGIN
+  INSERT INTO order_versions VALUES (OLD.tenant_id, 1)
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER stores_added AFTER INSERT ON stores BEGIN
+  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER stores_renamed AFTER UPDATE OF id, tenant_id, name ON stores BEGIN
+  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+  INSERT INTO order_versions SELECT OLD.tenant_id, 1 WHERE OLD.tenant_id IS NOT NEW.tenant_id
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+END;
+CREATE TRIGGER stores_removed AFTER DELETE ON stores BEGIN
+  INSERT INTO order_versions VALUES (OLD.tenant_id, 1)
+    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+END;
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -289,6 +327,7 @@ const Migration kMigrations[] = {
     {7, "the same order number in two stores of a marketplace is two orders", kStep7},
     {8, "each order's JSON kept in the row and the list index", kStep8},
     {9, "the list index holds every column of an order", kStep9},
+    {10, "a version of each company's orders, raised on every write to them", kStep10},
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 namespace ilvara::server::http {
 
-BodyWriter::BodyWriter(Ctx& ctx, size_t piece) : stream_(ctx.stream), piece_(piece) {
+BodyWriter::BodyWriter(Ctx& ctx, bool keep_whole, size_t piece)
+    : stream_(ctx.stream), piece_(piece), keep_whole_(keep_whole) {
   text_.reserve(piece_ + piece_ / 8);
 }
 
@@ -13,6 +14,7 @@ void BodyWriter::send() {
     stream_->begin(200, {{"Content-Type", kJsonType}});
     begun_ = true;
   }
+  if (keep_whole_) sent_ += text_;
   std::string next;
   next.reserve(piece_ + piece_ / 8);
   next.swap(text_);
@@ -20,9 +22,14 @@ void BodyWriter::send() {
 }
 
 Reply BodyWriter::finish() {
-  if (!begun_) return json_text(std::move(text_));
+  if (!begun_) {
+    if (!keep_whole_) return json_text(std::move(text_));
+    whole_ = std::make_shared<const std::string>(std::move(text_));
+    return json_kept(whole_);
+  }
   if (!text_.empty()) send();
   stream_->end();
+  if (keep_whole_) whole_ = std::make_shared<const std::string>(std::move(sent_));
   Reply r;
   r.streamed = true;
   return r;

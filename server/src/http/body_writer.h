@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "http/context.h"
@@ -15,7 +16,8 @@ class BodyWriter {
  public:
   static constexpr size_t kPiece = 64 * 1024;
 
-  explicit BodyWriter(Ctx& ctx, size_t piece = kPiece);
+  // With `keep_whole`, the whole text is also kept for whole() (a copy of each piece sent).
+  explicit BodyWriter(Ctx& ctx, bool keep_whole = false, size_t piece = kPiece);
   // The text being written; append to it, then call sent_if_full().
   std::string& text() { return text_; }
   void send_if_full() {
@@ -23,13 +25,17 @@ class BodyWriter {
   }
   // The answer (200, JSON): marked as streamed when pieces went out, the whole text otherwise.
   Reply finish();
+  // After finish(), with `keep_whole`: the whole text that was answered.
+  std::shared_ptr<const std::string> whole() const { return whole_; }
 
  private:
   void send();
   AnswerStream* stream_;
   size_t piece_;
   bool begun_ = false;
-  std::string text_;
+  bool keep_whole_;
+  std::string text_, sent_;
+  std::shared_ptr<const std::string> whole_;
 };
 
 }  // namespace ilvara::server::http

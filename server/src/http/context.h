@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/outbox.h"
 #include "db/connection.h"
+#include "http/answer_cache.h"
 #include "http/throttle.h"
 
 namespace httplib {
@@ -45,6 +46,7 @@ struct Env {
   const common::SecretKey& key;
   common::Outbox& outbox;
   Throttle& throttle;
+  AnswerCache& answers;  // kept answers of read routes, see http/answer_cache.h
 };
 
 // The signed-in member (filled by the bearer-token guard for every route that is not anonymous).

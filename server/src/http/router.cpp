@@ -28,10 +28,10 @@ void Router::add(const std::string& method, const std::string& pattern, Access a
 }
 
 bool Router::dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
-                      AnswerStream* stream) const {
+                      AnswerStream* stream, std::shared_ptr<const std::string>* kept) const {
   auto it = exact_.find(method + " " + req.path);
   if (it != exact_.end()) {
-    run(env, it->second, method, "", req, res, stream);
+    run(env, it->second, method, "", req, res, stream, kept);
     return true;
   }
   auto list = by_id_.find(method);
@@ -43,14 +43,15 @@ bool Router::dispatch(Env& env, const std::string& method, const httplib::Reques
     if (p.compare(p.size() - r.suffix.size(), r.suffix.size(), r.suffix) != 0) continue;
     std::string id = p.substr(r.prefix.size(), 36);
     if (!common::is_uuid(id)) return false;  // not an identifier: no such object
-    run(env, r.route, method, common::lower(id), req, res, stream);
+    run(env, r.route, method, common::lower(id), req, res, stream, kept);
     return true;
   }
   return false;
 }
 
 void Router::run(Env& env, const Route& r, const std::string& method, const std::string& id,
-                 const httplib::Request& req, httplib::Response& res, AnswerStream* stream) const {
+                 const httplib::Request& req, httplib::Response& res, AnswerStream* stream,
+                 std::shared_ptr<const std::string>* kept) const {
   try {
     Ctx ctx{req, env, env.db.acquire()};
     ctx.id = id;
@@ -69,7 +70,9 @@ void Router::run(Env& env, const Route& r, const std::string& method, const std:
     Reply out = r.handler(ctx);
     if (out.streamed) return;  // sent through the stream; a failure before its end cuts it (see the engine)
     res.status = out.status;
-    res.body = std::move(out.body);  // moved, not copied: a list of orders can be a few hundred kilobytes
+    if (out.kept && kept) *kept = std::move(out.kept);
+    else if (out.kept) res.body = *out.kept;
+    else res.body = std::move(out.body);  // moved, not copied: a list of orders can be a few hundred kilobytes
     res.set_header("Content-Type", out.content_type);
     for (const auto& [name, value] : out.headers) res.set_header(name, value);
   } catch (const ApiError& e) {

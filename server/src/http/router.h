@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,10 @@ class Router {
   const std::vector<RouteInfo>& routes() const { return list_; }
 
   // Answers the request when a row matches; false when none does. A handler may send a long answer through
-  // `stream` (when not null) instead of `res`.
+  // `stream` (when not null) instead of `res`. A kept answer text is handed over in `kept` when the caller takes
+  // it (its headers are still in `res`), and copied into `res` otherwise.
   bool dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
-                AnswerStream* stream = nullptr) const;
+                AnswerStream* stream = nullptr, std::shared_ptr<const std::string>* kept = nullptr) const;
 
  private:
   struct Route {
@@ -47,7 +49,7 @@ class Router {
     Route route;
   };
   void run(Env& env, const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
-           httplib::Response& res, AnswerStream* stream) const;
+           httplib::Response& res, AnswerStream* stream, std::shared_ptr<const std::string>* kept) const;
   std::vector<RouteInfo> list_;
   std::map<std::string, Route> exact_;                  // "GET /orders"
   std::map<std::string, std::vector<IdRoute>> by_id_;  // method -> rows with an identifier

@@ -96,13 +96,14 @@ EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench) {
   h.serve = [&router, &env, &bench](httplib::Request& req, AnswerStream* stream) {
     const Config& cfg = env.cfg;
     httplib::Response res;
+    std::shared_ptr<const std::string> kept;  // a kept answer text: shared, not copied
     const std::string method = req.method == "HEAD" ? "GET" : req.method;  // the engine drops the body of HEAD
     if (method == "OPTIONS") {
       preflight(cfg, req, res);
     } else if (method == "GET" || method == "POST" || method == "PATCH" || method == "PUT" || method == "DELETE") {
       std::optional<FinishedStream> finished;
       if (stream) finished.emplace(*stream, cfg, req);
-      if (!router.dispatch(env, method, req, res, finished ? &*finished : nullptr)) {
+      if (!router.dispatch(env, method, req, res, finished ? &*finished : nullptr, &kept)) {
         if (cfg.bench_static) {
           if (auto a = bench.handle(req)) {
             finish(cfg, req, *a);
@@ -115,6 +116,7 @@ EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench) {
       write_error(res, {405, "method_not_allowed", "Метод запроса не поддерживается."});
     }
     Answer a = answer_of(res);
+    if (kept) a.body = std::move(kept);
     finish(cfg, req, a);
     return a;
   };

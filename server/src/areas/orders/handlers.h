@@ -1,6 +1,7 @@
 // Handlers of the orders area and the order record they share; rows in routes.cpp.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -36,6 +37,9 @@ using StoreNames = std::map<std::string, std::string, std::less<>>;
 StoreNames store_names(Conn& c, const std::string& tenant_id);
 // Appends one order, a row of kOrderJson (or of kOrderJsonNoJoin, given the company's `stores`).
 void write_order(std::string& out, const Stmt& q, const StoreNames* stores = nullptr);
+// The version of the company's orders and store names, raised by SQLite on every write to them (the table
+// order_versions); read in the list's own transaction, it tells whether a kept list answer is still the answer.
+int64_t list_version(Conn& c, const std::string& tenant_id);
 // The order of the company as a JSON document; 404 when there is none.
 Json order_json(Conn& c, const std::string& tenant_id, const std::string& id);
 

@@ -24,13 +24,21 @@ std::string like_pattern(const std::string& q) {
 
 Reply orders(Ctx& ctx) {
   Conn& c = *ctx.conn;
+  const std::string& company = ctx.caller.tenant_id;
   ReadTx tx(c);
-  StoreNames stores = store_names(c, ctx.caller.tenant_id);
+  // Every member of the company asks for this list on each refresh, and it changes far less often: the answer
+  // is kept with the version it was read at, and goes out again while nothing has been written since.
+  const int64_t version = list_version(c, company);
+  if (auto kept = ctx.env.answers.find(company, version, "orders")) {
+    tx.commit();
+    return http::json_kept(std::move(kept));
+  }
+  StoreNames stores = store_names(c, company);
   // Each row is copied from the list index (the order's JSON is kept there); a full piece of the answer goes out
   // at once.
   Stmt q(c, kLatestOrders);
-  q.bind(1, ctx.caller.tenant_id);
-  http::BodyWriter out(ctx);
+  q.bind(1, company);
+  http::BodyWriter out(ctx, true);
   std::string& text = out.text();
   text.push_back('[');
   for (bool first = true; q.step(); first = false) {
@@ -40,7 +48,9 @@ Reply orders(Ctx& ctx) {
   }
   tx.commit();
   text.push_back(']');
-  return out.finish();
+  Reply answer = out.finish();
+  ctx.env.answers.keep(company, version, "orders", out.whole());
+  return answer;
 }
 
 Reply orders_page(Ctx& ctx) {
@@ -53,23 +63,28 @@ Reply orders_page(Ctx& ctx) {
   if (sort != "created_desc" && sort != "due_asc") invalid("Сортировка: created_desc или due_asc.");
   std::string where = "WHERE o.tenant_id = ?";
   std::vector<std::string> args{ctx.caller.tenant_id};
+  // The page as its answer is kept under (see orders()): every value it depends on, each checked, the search last.
+  std::string key = "page|" + std::to_string(page) + "|" + std::to_string(size) + "|" + sort;
   if (req.has_param("status") && req.param("status") != "all") {
     std::string st = req.param("status");
     if (!is_status(st)) invalid("Статус заказа: new, picking или packed.");
     where += " AND o.status = ?";
     args.push_back(st);
+    key += "|status=" + st;
   }
   if (req.has_param("connectionId")) {
     std::string cid = req.param("connectionId");
     if (!is_uuid(cid)) invalid("Некорректный идентификатор магазина.");
     where += " AND o.connection_id = ?";
     args.push_back(lower(cid));
+    key += "|store=" + lower(cid);
   }
   if (req.has_param("warehouseId")) {
     std::string wid = req.param("warehouseId");
     if (!is_uuid(wid)) invalid("Некорректный идентификатор склада.");
     where += " AND o.warehouse_id = ?";
     args.push_back(lower(wid));
+    key += "|warehouse=" + lower(wid);
   }
   if (req.has_param("assignedToMe")) {
     std::string mine = req.param("assignedToMe");
@@ -77,6 +92,7 @@ Reply orders_page(Ctx& ctx) {
     if (mine == "true") {
       where += " AND o.assignee_id = ?";
       args.push_back(ctx.caller.user_id);
+      key += "|assignee=" + ctx.caller.user_id;
     }
   }
   if (req.has_param("q")) {
@@ -89,10 +105,16 @@ Reply orders_page(Ctx& ctx) {
       std::string placeholder = "?" + std::to_string(args.size() + 1);
       for (size_t pos; (pos = where.find("?1x")) != std::string::npos;) where.replace(pos, 3, placeholder);
       args.push_back(pattern);
+      key += "|q=" + q;
     }
   }
   Conn& c = *ctx.conn;
-  ReadTx tx(c);  // count and page from one snapshot
+  ReadTx tx(c);  // version, count and page from one snapshot
+  const int64_t version = list_version(c, ctx.caller.tenant_id);
+  if (auto kept = ctx.env.answers.find(ctx.caller.tenant_id, version, key)) {
+    tx.commit();
+    return http::json_kept(std::move(kept));
+  }
   const bool search = where.find("s.name") != std::string::npos;
   Stmt count(c, std::string("SELECT COUNT(*) FROM orders o ") +
                     (search ? "LEFT JOIN stores s ON s.id = o.connection_id " : "") + where);
@@ -114,7 +136,9 @@ Reply orders_page(Ctx& ctx) {
   tx.commit();
   out += "],\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
          ",\"pageSize\":" + std::to_string(size) + "}";
-  return json_text(std::move(out));
+  auto answer = std::make_shared<const std::string>(std::move(out));
+  ctx.env.answers.keep(ctx.caller.tenant_id, version, key, answer);
+  return http::json_kept(std::move(answer));
 }
 
 Reply orders_stores(Ctx& ctx) {

@@ -50,6 +50,12 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
   out.append(*tail);
 }
 
+int64_t list_version(Conn& c, const std::string& tenant_id) {
+  Stmt q(c, "SELECT version FROM order_versions WHERE tenant_id = ?");
+  q.bind(1, tenant_id);
+  return q.step() ? q.int64(0) : 0;
+}
+
 Json order_json(Conn& c, const std::string& tenant_id, const std::string& id) {
   Stmt q(c, std::string("SELECT ") + kOrderJson + "WHERE o.tenant_id = ? AND o.id = ?");
   q.bind(1, tenant_id).bind(2, id);

@@ -48,7 +48,7 @@ Reply list(Ctx& ctx, const Scope& s) {
                 s.where() + " ORDER BY updated_at DESC, id DESC LIMIT ? OFFSET ?");
   int n = 1;
   if (!s.desk) q.bind(n++, s.caller.tenant_id);
-  q.bind(n++, kPageSize).bind(n, (page - 1) * kPageSize);
+  q.bind(n, kPageSize).bind(n + 1, (page - 1) * kPageSize);
   Json out = Json::array();
   while (q.step()) out.push_back(entry(q, s.desk));
   return ok(out);

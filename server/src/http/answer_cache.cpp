@@ -1,0 +1,78 @@
+#include "http/answer_cache.h"
+
+namespace ilvara::server::http {
+
+AnswerCache::AnswerCache(size_t max_bytes, size_t per_company) : max_bytes_(max_bytes), per_company_(per_company) {}
+
+void AnswerCache::touch(Company& c) { use_order_.splice(use_order_.begin(), use_order_, c.in_use_order); }
+
+void AnswerCache::drop_answers(Company& c) {
+  bytes_ -= c.bytes;
+  c.bytes = 0;
+  c.answers.clear();
+}
+
+AnswerCache::Body AnswerCache::find(const std::string& company, int64_t version, const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = companies_.find(company);
+  if (it == companies_.end() || it->second.version != version) return nullptr;
+  Company& c = it->second;
+  for (auto a = c.answers.begin(); a != c.answers.end(); ++a) {
+    if (a->first != key) continue;
+    c.answers.splice(c.answers.begin(), c.answers, a);
+    touch(c);
+    return a->second;
+  }
+  return nullptr;
+}
+
+void AnswerCache::keep(const std::string& company, int64_t version, const std::string& key, Body body) {
+  if (!body) return;
+  const size_t size = body->size() + key.size();
+  if (size > max_bytes_ / 4) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto [it, added] = companies_.try_emplace(company);
+  Company& c = it->second;
+  if (added) {
+    use_order_.push_front(company);
+    c.in_use_order = use_order_.begin();
+    c.version = version;
+  } else if (version < c.version) {
+    return;
+  } else if (version > c.version) {
+    drop_answers(c);
+    c.version = version;
+  }
+  touch(c);
+  for (auto a = c.answers.begin(); a != c.answers.end(); ++a) {
+    if (a->first != key) continue;
+    const size_t old = a->second->size() + key.size();
+    c.bytes -= old;
+    bytes_ -= old;
+    c.answers.erase(a);
+    break;
+  }
+  c.answers.emplace_front(key, std::move(body));
+  c.bytes += size;
+  bytes_ += size;
+  while (c.answers.size() > per_company_) {
+    const size_t last = c.answers.back().second->size() + c.answers.back().first.size();
+    c.bytes -= last;
+    bytes_ -= last;
+    c.answers.pop_back();
+  }
+  // Over the bound: the companies used least recently go first, never the one just kept.
+  while (bytes_ > max_bytes_ && use_order_.back() != company) {
+    auto victim = companies_.find(use_order_.back());
+    drop_answers(victim->second);
+    use_order_.pop_back();
+    companies_.erase(victim);
+  }
+}
+
+size_t AnswerCache::bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bytes_;
+}
+
+}  // namespace ilvara::server::http
