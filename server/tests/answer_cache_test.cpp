@@ -16,8 +16,12 @@ TEST(AnswerCache, AnAnswerIsFoundOnlyAtItsVersion) {
   AnswerCache cache;
   cache.keep("a", 5, "orders", text(10, '5'));
   EXPECT_EQ(*cache.find("a", 5, "orders"), std::string(10, '5'));
-  EXPECT_EQ(cache.find("a", 6, "orders"), nullptr);
+  size_t last_size = 99;
+  EXPECT_EQ(cache.find("a", 6, "orders", &last_size), nullptr);
+  EXPECT_EQ(last_size, 10u);  // the room the next answer will likely need
   EXPECT_EQ(cache.find("a", 4, "orders"), nullptr);
+  EXPECT_EQ(cache.find("a", 4, "page", &last_size), nullptr);
+  EXPECT_EQ(last_size, 0u);
   EXPECT_EQ(cache.find("a", 5, "page"), nullptr);
   EXPECT_EQ(cache.find("b", 5, "orders"), nullptr);
 

@@ -12,13 +12,17 @@ void AnswerCache::drop_answers(Company& c) {
   c.answers.clear();
 }
 
-AnswerCache::Body AnswerCache::find(const std::string& company, int64_t version, const std::string& key) {
+AnswerCache::Body AnswerCache::find(const std::string& company, int64_t version, const std::string& key,
+                                    size_t* last_size) {
+  if (last_size) *last_size = 0;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = companies_.find(company);
-  if (it == companies_.end() || it->second.version != version) return nullptr;
+  if (it == companies_.end()) return nullptr;
   Company& c = it->second;
   for (auto a = c.answers.begin(); a != c.answers.end(); ++a) {
     if (a->first != key) continue;
+    if (last_size) *last_size = a->second->size();
+    if (c.version != version) return nullptr;
     c.answers.splice(c.answers.begin(), c.answers, a);
     touch(c);
     return a->second;

@@ -24,8 +24,9 @@ class AnswerCache {
   AnswerCache(const AnswerCache&) = delete;
   AnswerCache& operator=(const AnswerCache&) = delete;
 
-  // The answer kept under `key` for the company at exactly `version`; null when there is none.
-  Body find(const std::string& company, int64_t version, const std::string& key);
+  // The answer kept under `key` for the company at exactly `version`; null when there is none. `last_size`, when
+  // given, gets the size of the answer kept under `key` at any version (0: none), for the next one's room.
+  Body find(const std::string& company, int64_t version, const std::string& key, size_t* last_size = nullptr);
   // Keeps an answer made at `version`. A newer version drops the company's older answers; an answer made at an
   // older version than those kept is not kept (a slower request read an earlier snapshot). An answer larger than
   // a quarter of the bound is never kept.

@@ -4,9 +4,10 @@
 
 namespace ilvara::server::http {
 
-BodyWriter::BodyWriter(Ctx& ctx, bool keep_whole, size_t piece)
+BodyWriter::BodyWriter(Ctx& ctx, bool keep_whole, size_t whole_hint, size_t piece)
     : stream_(ctx.stream), piece_(piece), keep_whole_(keep_whole) {
   text_.reserve(piece_ + piece_ / 8);
+  if (keep_whole_ && stream_) sent_.reserve(whole_hint + whole_hint / 16);
 }
 
 void BodyWriter::send() {

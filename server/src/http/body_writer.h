@@ -16,8 +16,9 @@ class BodyWriter {
  public:
   static constexpr size_t kPiece = 64 * 1024;
 
-  // With `keep_whole`, the whole text is also kept for whole() (a copy of each piece sent).
-  explicit BodyWriter(Ctx& ctx, bool keep_whole = false, size_t piece = kPiece);
+  // With `keep_whole`, the whole text is also kept for whole() (a copy of each piece sent), in room made for
+  // `whole_hint` bytes at the start.
+  explicit BodyWriter(Ctx& ctx, bool keep_whole = false, size_t whole_hint = 0, size_t piece = kPiece);
   // The text being written; append to it, then call sent_if_full().
   std::string& text() { return text_; }
   void send_if_full() {

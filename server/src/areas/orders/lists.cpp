@@ -29,7 +29,8 @@ Reply orders(Ctx& ctx) {
   // Every member of the company asks for this list on each refresh, and it changes far less often: the answer
   // is kept with the version it was read at, and goes out again while nothing has been written since.
   const int64_t version = list_version(c, company);
-  if (auto kept = ctx.env.answers.find(company, version, "orders")) {
+  size_t last_size = 0;
+  if (auto kept = ctx.env.answers.find(company, version, "orders", &last_size)) {
     tx.commit();
     return http::json_kept(std::move(kept));
   }
@@ -38,7 +39,7 @@ Reply orders(Ctx& ctx) {
   // at once.
   Stmt q(c, kLatestOrders);
   q.bind(1, company);
-  http::BodyWriter out(ctx, true);
+  http::BodyWriter out(ctx, true, last_size);
   std::string& text = out.text();
   text.push_back('[');
   for (bool first = true; q.step(); first = false) {
