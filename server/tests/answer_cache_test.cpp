@@ -59,6 +59,15 @@ TEST(AnswerCache, BytesAndAnswersPerCompanyAreBounded) {
   EXPECT_NE(cache.find("a", 1, "orders"), nullptr);
   EXPECT_NE(cache.find("a", 1, "page2"), nullptr);
 
+  // One company alone over the bound: its older answers go, the one just kept stays.
+  {
+    AnswerCache one(1000, 16);
+    for (int i = 0; i < 5; ++i) one.keep("a", 1, "page" + std::to_string(i), text(240));
+    EXPECT_LE(one.bytes(), 1000u);
+    EXPECT_EQ(one.find("a", 1, "page0"), nullptr);
+    EXPECT_NE(one.find("a", 1, "page4"), nullptr);
+  }
+
   // An answer larger than a quarter of the bound is not kept, and drops nothing.
   cache.keep("f", 1, "orders", text(251));
   EXPECT_EQ(cache.find("f", 1, "orders"), nullptr);

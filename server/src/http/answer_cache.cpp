@@ -59,14 +59,21 @@ void AnswerCache::keep(const std::string& company, int64_t version, const std::s
   c.answers.emplace_front(key, std::move(body));
   c.bytes += size;
   bytes_ += size;
-  while (c.answers.size() > per_company_) {
+  auto drop_last = [this, &c] {
     const size_t last = c.answers.back().second->size() + c.answers.back().first.size();
     c.bytes -= last;
     bytes_ -= last;
     c.answers.pop_back();
-  }
-  // Over the bound: the companies used least recently go first, never the one just kept.
-  while (bytes_ > max_bytes_ && use_order_.back() != company) {
+  };
+  while (c.answers.size() > per_company_) drop_last();
+  // Over the bound: the companies used least recently go first, then this company's older answers; the answer
+  // just kept stays.
+  while (bytes_ > max_bytes_) {
+    if (use_order_.back() == company) {
+      if (c.answers.size() == 1) break;
+      drop_last();
+      continue;
+    }
     auto victim = companies_.find(use_order_.back());
     drop_answers(victim->second);
     use_order_.pop_back();
