@@ -286,34 +286,22 @@ CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, jso
 // and checks that the lists follow).
 const char* kStep10 = R"SQL(
 CREATE TABLE order_versions (tenant_id TEXT PRIMARY KEY, version INTEGER NOT NULL) WITHOUT ROWID;
-CREATE TRIGGER orders_added AFTER INSERT ON orders BEGIN
-  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+-- Inserting a company's id into this view raises its version by one (to 1 from none): the one place that does.
+CREATE VIEW order_version_raises AS SELECT tenant_id FROM order_versions;
+CREATE TRIGGER order_version_raise INSTEAD OF INSERT ON order_version_raises BEGIN
+  INSERT INTO order_versions VALUES (NEW.tenant_id, 1) ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
 END;
+-- A row moved to another company raises both (UNION: once when it stays).
+CREATE TRIGGER orders_added AFTER INSERT ON orders BEGIN INSERT INTO order_version_raises VALUES (NEW.tenant_id); END;
 CREATE TRIGGER orders_changed AFTER UPDATE ON orders BEGIN
-  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
-  INSERT INTO order_versions SELECT OLD.tenant_id, 1 WHERE OLD.tenant_id IS NOT NEW.tenant_id
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+  INSERT INTO order_version_raises SELECT NEW.tenant_id UNION SELECT OLD.tenant_id;
 END;
-CREATE TRIGGER orders_removed AFTER DELETE ON orders BEGIN
-  INSERT INTO order_versions VALUES (OLD.tenant_id, 1)
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
-END;
-CREATE TRIGGER stores_added AFTER INSERT ON stores BEGIN
-  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
-END;
+CREATE TRIGGER orders_removed AFTER DELETE ON orders BEGIN INSERT INTO order_version_raises VALUES (OLD.tenant_id); END;
+CREATE TRIGGER stores_added AFTER INSERT ON stores BEGIN INSERT INTO order_version_raises VALUES (NEW.tenant_id); END;
 CREATE TRIGGER stores_renamed AFTER UPDATE OF id, tenant_id, name ON stores BEGIN
-  INSERT INTO order_versions VALUES (NEW.tenant_id, 1)
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
-  INSERT INTO order_versions SELECT OLD.tenant_id, 1 WHERE OLD.tenant_id IS NOT NEW.tenant_id
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
+  INSERT INTO order_version_raises SELECT NEW.tenant_id UNION SELECT OLD.tenant_id;
 END;
-CREATE TRIGGER stores_removed AFTER DELETE ON stores BEGIN
-  INSERT INTO order_versions VALUES (OLD.tenant_id, 1)
-    ON CONFLICT (tenant_id) DO UPDATE SET version = version + 1;
-END;
+CREATE TRIGGER stores_removed AFTER DELETE ON stores BEGIN INSERT INTO order_version_raises VALUES (OLD.tenant_id); END;
 )SQL";
 
 // Append new steps at the end; never edit a released one.

@@ -95,23 +95,15 @@ TEST_F(KeptLists, EveryWriteShowsInTheNextAnswer) {
   }
 }
 
-TEST_F(KeptLists, APageOfMineIsEachMembersOwn) {
-  Account owner = register_company(s());
-  Account worker = add_member(s(), owner, "worker");
-  auto orders = import_orders(s(), owner,
-                              "externalId,article,createdAt,dueAt\n"
-                              "M-1,A,2026-10-01T09:00:00Z,2026-11-01T09:00:00Z\n"
-                              "M-2,A,2026-10-02T09:00:00Z,2026-11-02T09:00:00Z\n");
-  const std::string id = orders["M-1"]["id"];
-  ASSERT_EQ(s().call("PATCH", "/orders/" + id, Json{{"assigneeId", worker.user_id}}, owner.token).status, 200);
-  const std::string mine = "&assignedToMe=true";
-  EXPECT_EQ(Json::parse(page(owner, mine))["total"], 0);
-  EXPECT_EQ(Json::parse(page(worker, mine))["total"], 1);
-  EXPECT_EQ(Json::parse(page(owner, mine))["total"], 0);
-  // Searches differ only in their text, and one text ends with what looks like another key's part.
-  EXPECT_EQ(Json::parse(page(owner, "&q=M-1"))["total"], 1);
-  EXPECT_EQ(Json::parse(page(owner, "&q=M-1%7Cassignee%3D" + worker.user_id))["total"], 0);
-  EXPECT_EQ(Json::parse(page(owner, "&q=M"))["total"], 2);
+TEST_F(KeptLists, PagesDifferingOnlyInTheirSearchAreEachTheirOwn) {
+  Account a = register_company(s());
+  import_orders(s(), a,
+                "externalId,article,createdAt,dueAt\n"
+                "M-1,A,2026-10-01T09:00:00Z,2026-11-01T09:00:00Z\nM-2,A,2026-10-02T09:00:00Z,2026-11-02T09:00:00Z\n");
+  // One text ends with what looks like another key's part.
+  const std::pair<std::string, int> searches[] = {
+      {"&q=M-1", 1}, {"&q=M-1%7Cassignee%3D" + a.user_id, 0}, {"&q=M", 2}, {"&q=M-1", 1}};
+  for (const auto& [query, total] : searches) EXPECT_EQ(Json::parse(page(a, query))["total"], total) << query;
 }
 
 }  // namespace

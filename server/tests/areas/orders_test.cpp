@@ -244,7 +244,8 @@ TEST_F(Orders, QueuePageFiltersByAssigneeAndWarehouse) {
   Json row = s().call("GET", "/orders/page?q=Q-3", std::nullopt, owner.token).json["items"][0];
   EXPECT_EQ(row["warehouseId"], wh);
   EXPECT_TRUE(s().call("GET", "/orders/page?q=Q-1", std::nullopt, owner.token).json["items"][0]["warehouseId"].is_null());
-  // The owner has no orders of their own.
+  // The owner has no orders of their own, though the worker has just been answered the same page (kept answers
+  // are each member's own for it).
   EXPECT_EQ(s().call("GET", "/orders/page?assignedToMe=true", std::nullopt, owner.token).json["total"], 0);
   for (const char* bad : {"assignedToMe=yes", "assignedToMe=", "warehouseId=MSK-01"})
     EXPECT_EQ(s().call("GET", std::string("/orders/page?") + bad, std::nullopt, owner.token).status, 400) << bad;
