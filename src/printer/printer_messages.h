@@ -13,7 +13,10 @@ inline constexpr const char* kSpoolerUnavailable = kSpoolerUnavailableWindows;
 #else
 inline constexpr const char* kSpoolerUnavailable = kPrintServiceUnavailableCups;
 #endif
+// A failed spooler call: the step, then the print system's own account of the failure. Windows gives
+// its error number; CUPS its IPP status keyword (backends/cups/errors.h), never a made-up number.
 inline constexpr char kWindowsError[] = ": ошибка Windows ";
+inline constexpr char kCupsError[] = ": ошибка CUPS: ";
 
 // Printer list.
 inline constexpr char kStepList[] = "Список принтеров";
