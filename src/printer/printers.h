@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "print_system.h"
-#include "printer_messages.h"
 #include "result.h"
 
 namespace ilvara::printer {
@@ -24,11 +23,6 @@ inline constexpr std::size_t kMaxNameUnits = 512;
 // Message for a failed spooler call, from the calling thread's last error (or its `code`, just read).
 std::string spooler_error_text(PrintSystem& ps, std::string_view step);
 std::string spooler_error_text(PrintSystem& ps, std::uint32_t code, std::string_view step);
-
-// The words after the step of the Windows spooler (and of its stand-ins): the number in decimal.
-inline std::string windows_error_words(std::uint32_t code) {
-  return msg::kWindowsError + std::to_string(code);
-}
 
 // Sorted (byte-wise, stable) and de-duplicated list of installed printers, or the user message.
 Result<std::vector<PrinterInfo>, std::string> enumerate_printers(PrintSystem& ps);

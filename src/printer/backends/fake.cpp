@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "devmode.h"
-#include "printers.h"
+#include "backends/windows_words.h"
 
 namespace ilvara::printer {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "devmode.h"
-#include "printers.h"
+#include "backends/windows_words.h"
 
 namespace ilvara::printer {
 namespace {
