@@ -1,5 +1,6 @@
 // ilvara-control: one GTK window with a WebKitGTK web view that shows the embedded user interface
-// and answers the native commands.
+// and answers the native commands. One instance per user (a GtkApplication on the session bus): a
+// second start hands its letter link, if any, to the running window and exits.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,6 +25,7 @@
 #include "csp.h"
 #include "download_dialog.h"
 #include "launch_options.h"
+#include "letter_link.h"
 #include "print_system_factory.h"
 #include "update_settings.h"
 #include "updater/fetch.h"
@@ -45,11 +47,16 @@ struct App {
   std::string production_policy;  // with the hash of the shim in script-src
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<Dispatcher> dispatcher;
-  std::vector<std::string> launch_args;   // as started, for the restart after an update
+  std::vector<std::string> launch_args;   // as started (but the letter link), for the restart after an update
+  bool updater_enabled = false;
   std::optional<updater::Config> update_config;  // set by the start-up hook when updates qualify
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool report_first_paint = false;
+  bool page_loaded = false;                      // the page can take a letter link now
+  std::optional<std::string> pending_fragment;   // a letter link that came while the page was loading
 };
 
 // Hands a task to the GTK main loop.
@@ -228,6 +235,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
+// --- letter links ---------------------------------------------------------------------------
+
+void hand_off_fragment(App& app, const std::string& fragment) {
+  const std::string script = fragment_hand_off_script(fragment);
+  webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A letter link for the running window waits for its page, which takes it as a change of its fragment.
+void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  app->page_loaded = event == WEBKIT_LOAD_FINISHED;
+  if (app->page_loaded && app->pending_fragment) {
+    hand_off_fragment(*app, *app->pending_fragment);
+    app->pending_fragment.reset();
+  }
+}
+
 // --- automation -------------------------------------------------------------------------------
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -254,24 +278,8 @@ bool lacks_direct_rendering() {
   return !XQueryExtension(x, "DRI3", &opcode, &event, &error) && !XQueryExtension(x, "DRI2", &opcode, &event, &error);
 }
 
-int run(int argc, char** argv) {
-  App app;
-  app.launch_args.assign(argv, argv + argc);
-  // GTK's own options (--display, ...) leave argv first; nothing is opened yet.
-  if (!gtk_parse_args(&argc, &argv)) fail_start("cannot read the GTK options");
-  std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = parse_launch_options(args);
-  if (auto* error = std::get_if<std::string>(&parsed)) fail_start(*error);
-  app.options = std::get<LaunchOptions>(parsed);
-
-  // The start-up hook runs once, before any window exists.
-  const StartupOutcome startup = run_startup_hook(plugin_settings(), register_updater(app));
-  if (startup.error) fail_start(*startup.error);
-  if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
-
-  g_set_prgname(identity::kIdentifier);
-  g_set_application_name(identity::kProductName);
-
+// The window "main", its web view and everything they answer; made once, by the first activation.
+void create_window(App& app, const std::optional<std::string>& fragment) {
   const bool software = lacks_direct_rendering();
   if (software) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
@@ -284,7 +292,7 @@ int run(int argc, char** argv) {
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   app.pool = std::make_unique<WorkerPool>(workers);
   app.dispatcher = std::make_unique<Dispatcher>(
-      app.origin, startup.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
+      app.origin, app.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
       to_main_thread, [] { return printer::make_platform_print_system(); });
   if (app.update_config) start_updater(app);
 
@@ -296,6 +304,7 @@ int run(int argc, char** argv) {
   g_free(data_dir);
   g_free(cache_dir);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  app.context = context;
   g_object_unref(data);
 
   // One page from memory, no history to go back to: the browser-sized page and memory caches
@@ -336,9 +345,10 @@ int run(int argc, char** argv) {
 
   g_signal_connect(app.view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(app.view, "permission-request", G_CALLBACK(on_permission_request), &app);
+  g_signal_connect(app.view, "load-changed", G_CALLBACK(on_page_load), &app);
   if (app.report_first_paint) g_signal_connect(app.view, "load-changed", G_CALLBACK(on_load_changed), &app);
 
-  app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  app.window = gtk_application_window_new(app.application);
   GtkWindow* window = GTK_WINDOW(app.window);
   gtk_widget_set_name(app.window, main_window::kLabel);
   gtk_window_set_role(window, main_window::kLabel);
@@ -352,22 +362,89 @@ int run(int argc, char** argv) {
   gtk_window_set_decorated(window, TRUE);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_focus_on_map(window, TRUE);
+  gtk_window_set_icon_name(window, identity::kIdentifier);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
-  g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   handle_downloads(context, window, app.origin);
 
-  const std::string entry = app.options.dev_url ? *app.options.dev_url
-                                                : std::string(kOrigin) + "/" + main_window::kEntryPage;
+  // A letter link of the first start is in the entry address, where the page looks at start.
+  const std::string entry = (app.options.dev_url ? *app.options.dev_url
+                                                 : std::string(kOrigin) + "/" + main_window::kEntryPage) +
+                            fragment.value_or("");
   webkit_web_view_load_uri(app.view, entry.c_str());
   gtk_widget_show_all(app.window);
   gtk_widget_grab_focus(GTK_WIDGET(app.view));
-  gtk_window_present(window);
+}
 
-  gtk_main();
+// A start of the program (this one, or a later one that handed over): the window comes up, with the
+// start's letter link if it had one.
+void show(App& app, const std::optional<std::string>& fragment) {
+  if (app.window == nullptr) {
+    create_window(app, fragment);
+  } else if (fragment) {
+    if (app.page_loaded) {
+      hand_off_fragment(app, *fragment);
+    } else {
+      app.pending_fragment = fragment;
+    }
+  }
+  gtk_window_present(GTK_WINDOW(app.window));
+}
+
+void on_activate(GApplication*, gpointer data) { show(*static_cast<App*>(data), std::nullopt); }
+
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  std::optional<std::string> fragment;
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    if (auto f = letter_link_fragment(uri ? uri : "")) fragment = std::move(f);
+    g_free(uri);
+  }
+  show(*static_cast<App*>(data), fragment);
+}
+
+int run(int argc, char** argv) {
+  App app;
+  // GTK's own options (--display, ...) leave argv first; nothing is opened yet.
+  if (!gtk_parse_args(&argc, &argv)) fail_start("cannot read the GTK options");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parse_launch_options(args);
+  if (auto* error = std::get_if<std::string>(&parsed)) fail_start(*error);
+  app.options = std::get<LaunchOptions>(parsed);
+  // A restart after an update opens no letter link a second time.
+  app.launch_args.push_back(argv[0]);
+  for (const auto& a : args) {
+    if (!app.options.link || a != *app.options.link) app.launch_args.push_back(a);
+  }
+
+  // The start-up hook runs once, before any window exists.
+  const StartupOutcome startup = run_startup_hook(plugin_settings(), register_updater(app));
+  if (startup.error) fail_start(*startup.error);
+  app.updater_enabled = startup.updater_enabled;
+  if (!gtk_init_check(&argc, &argv)) fail_start("cannot open the display");
+
+  g_set_prgname(identity::kIdentifier);
+  g_set_application_name(identity::kProductName);
+
+  // One instance per user. A window driven by WebKitWebDriver takes the place of one still closing from
+  // an earlier run of the same suite, and gives its own place up the same way.
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN);
+  if (app.options.automation) {
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_ALLOW_REPLACEMENT | G_APPLICATION_REPLACE);
+  }
+  app.application = gtk_application_new(identity::kIdentifier, flags);
+  g_signal_connect(app.application, "activate", G_CALLBACK(on_activate), &app);
+  g_signal_connect(app.application, "open", G_CALLBACK(on_open), &app);
+
+  // The application reads only the link (as a file to open); our options were taken above.
+  std::vector<char*> app_argv{argv[0]};
+  if (app.options.link) app_argv.push_back(app.options.link->data());
+  const int status = g_application_run(G_APPLICATION(app.application), static_cast<int>(app_argv.size()),
+                                       app_argv.data());
   // Print work still running is abandoned with the process; the pool does not wait for it.
   app.pool.reset();
-  g_object_unref(context);
-  return 0;
+  if (app.context != nullptr) g_object_unref(app.context);
+  g_object_unref(app.application);
+  return status;
 }
 
 }  // namespace
