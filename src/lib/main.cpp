@@ -6,11 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,9 +25,8 @@
 #include "letter_link.h"
 #include "print_system_factory.h"
 #include "update_settings.h"
-#include "updater/fetch.h"
 #include "updater/from_settings.h"
-#include "updater/install.h"
+#include "updater/host_effects.h"
 #include "worker_pool.h"
 
 namespace ilvara::host {
@@ -190,28 +186,22 @@ RegisterUpdater register_updater(App& app) {
   };
 }
 
-// Runs the new program in this process's place, with the arguments this one was started with.
-std::optional<std::string> restart(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  const std::string why = std::string("cannot start the new program: ") + std::strerror(errno);
-  std::fprintf(stderr, "%s\n", why.c_str());
-  return why;
+// The package tool of the update-test build may be a test's stand-in (ILVARA_UPDATE_TEST_INSTALLER).
+std::vector<std::string> package_tool() {
+  updater::HostSetup defaults;
+#ifdef ILVARA_UPDATE_TEST_BUILD
+  if (const char* tool = std::getenv("ILVARA_UPDATE_TEST_INSTALLER")) return {tool};
+#endif
+  return defaults.package_tool;
 }
 
 void start_updater(App& app) {
-  updater::Effects effects;
-  const updater::Trust trust{update_ca_file()};
-  effects.fetch = [trust](const std::string& url, const updater::FetchLimits& limits, const updater::Sink& sink,
-                          const updater::Progress& progress) {
-    return updater::https_get(url, limits, trust, sink, progress);
-  };
-  effects.program = [] { return updater::running_program(); };
-  effects.restart = [args = app.launch_args](const std::filesystem::path& program) { return restart(program, args); };
-  effects.gate = &app.dispatcher->print_gate();
-  auto service = std::make_shared<updater::Updater>(*app.update_config, std::move(effects));
+  updater::HostSetup setup;
+  setup.launch_args = app.launch_args;
+  setup.ca_file = update_ca_file();
+  setup.package_tool = package_tool();
+  setup.gate = &app.dispatcher->print_gate();
+  auto service = std::make_shared<updater::Updater>(*app.update_config, updater::host_effects(std::move(setup)));
   app.dispatcher->set_updater(std::move(service), [&app](std::uint32_t channel, const std::string& message) {
     const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
     webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
