@@ -73,7 +73,9 @@ void start_updater(App& app) {
   setup.ca_file = update_ca_file();
   setup.package_tool = package_tool();
   setup.gate = &app.dispatcher->print_gate();
-  auto service = std::make_shared<updater::Updater>(*app.update_config, updater::host_effects(std::move(setup)));
+  updater::Config config = *app.update_config;
+  if (updater::runs_from_package()) config.platform += updater::kPackagePlatformSuffix;
+  auto service = std::make_shared<updater::Updater>(std::move(config), updater::host_effects(std::move(setup)));
   app.dispatcher->set_updater(std::move(service), [&app](std::uint32_t channel, const std::string& message) {
     const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
     webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

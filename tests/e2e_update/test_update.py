@@ -81,8 +81,9 @@ class UpdateWindow(unittest.TestCase):
             "ILVARA_UPDATE_TEST_CA_FILE": os.path.join(self.srv, "ca.pem"),
         })
 
-    def serve(self, name, data):
-        """Offers `data` as version 0.2.0 under `name`, signed with the test's key."""
+    def serve(self, name, data, entry=""):
+        """Offers `data` as version 0.2.0 under `name`, signed with the test's key, in the manifest's
+        entry for this platform (with `entry` appended: "-deb" for the installed package's)."""
         with open(os.path.join(self.srv, name), "wb") as f:
             f.write(data)
         run(MINISIGN, "-S", "-q", "-s", os.path.join(self.tmp, "update.key"), "-x", name + ".minisig",
@@ -90,9 +91,13 @@ class UpdateWindow(unittest.TestCase):
         with open(os.path.join(self.srv, name + ".minisig")) as f:
             signature = f.read()
         machine = {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(), "unknown")
-        manifest = {"version": "0.2.0", "notes": "", "pub_date": "2026-12-01T10:00:00Z",
-                    "platforms": {"linux-" + machine: {"url": self.base + "/slow/" + name, "signature": signature}}}
-        with open(os.path.join(self.srv, "manifest.json"), "w") as f:
+        path = os.path.join(self.srv, "manifest.json")
+        manifest = {"version": "0.2.0", "notes": "", "pub_date": "2026-12-01T10:00:00Z", "platforms": {}}
+        if os.path.exists(path):
+            with open(path) as f:
+                manifest = json.load(f)
+        manifest["platforms"]["linux-" + machine + entry] = {"url": self.base + "/slow/" + name, "signature": signature}
+        with open(path, "w") as f:
             json.dump(manifest, f)
 
     def tearDown(self):
@@ -167,8 +172,10 @@ class UpdateWindow(unittest.TestCase):
         os.chmod(os.path.join(tree, "usr/bin/ilvara-control"), 0o755)
         deb = os.path.join(self.tmp, "ilvara-desktop_0.2.0_all.deb")
         run("dpkg-deb", "--root-owner-group", "-Znone", "-b", tree, deb)  # as large as the program: the bar shows
+        # The manifest offers both: the program file for build-tree copies, the .deb for installed ones.
+        self.serve("package", self.package)
         with open(deb, "rb") as f:
-            self.serve("ilvara-desktop_0.2.0_all.deb", f.read())
+            self.serve("ilvara-desktop_0.2.0_all.deb", f.read(), entry="-deb")
 
         # The package tool (pkexec apt-get install -y FILE on a desktop) as a stand-in that installs the
         # package's files into the scratch root, and records what it was given.

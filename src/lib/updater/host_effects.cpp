@@ -53,6 +53,11 @@ std::optional<std::string> run_package_tool(const std::vector<std::string>& tool
 
 }  // namespace
 
+bool runs_from_package() {
+  const auto program = running_program();
+  return program && installed_by_package(*program);
+}
+
 Effects host_effects(HostSetup setup) {
   Effects effects;
   const Trust trust{setup.ca_file};
@@ -64,7 +69,7 @@ Effects host_effects(HostSetup setup) {
   effects.gate = setup.gate;
   // An installed copy is the package's: the signed .deb goes to the system's package tool, which
   // replaces the program's files; the copy of a build tree is replaced in place.
-  if (const auto program = running_program(); program && installed_by_package(*program)) {
+  if (runs_from_package()) {
     effects.download_dir = fs::path(g_get_user_cache_dir()) / identity::kIdentifier / "updates";
     effects.system_install = [tool = setup.package_tool](const fs::path& package) {
       return run_package_tool(tool, package);

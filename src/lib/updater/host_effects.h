@@ -20,4 +20,10 @@ struct HostSetup {
 
 Effects host_effects(HostSetup setup);
 
+// True when this process runs from the installed package's files (installed_by_package). Such a copy
+// takes the manifest's "<platform>-deb" entry (e.g. "linux-x86_64-deb": the signed .deb) instead of
+// the program file that a build-tree copy takes under "<platform>".
+bool runs_from_package();
+inline constexpr char kPackagePlatformSuffix[] = "-deb";
+
 }  // namespace ilvara::host::updater
