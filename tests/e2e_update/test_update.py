@@ -29,6 +29,7 @@ OPENSSL = os.environ.get("OPENSSL", "openssl")
 SERVER = os.environ.get("ILVARA_UPDATE_SERVER") or os.path.join(ROOT, "tests/host/updater/update_server.py")
 
 OFFERED = "Доступна версия 0.2.0. Сохраните работу перед установкой."
+NOT_INSTALLED = "Обновление не установлено: загрузка, подпись или установка не прошла проверку. Попробуйте позже."
 
 
 def run(*args, cwd=None):
@@ -106,8 +107,10 @@ class UpdateWindow(unittest.TestCase):
         self.server.stdout.close()
         discard(self.tmp)
 
-    def install_from_the_footer(self, program):
-        """Starts `program`, has the footer offer 0.2.0 and install it, and waits for the new build's start."""
+    def install_from_the_footer(self, program, refused_first=False):
+        """Starts `program`, has the footer offer 0.2.0 and install it, and waits for the new build's start.
+        `refused_first`: the first install is refused (the user declines); the footer says so, and the
+        install button, pressed again, installs."""
         driver = Driver(env=self.env, log_path=os.path.join(self.tmp, "webdriver.log"))
         try:
             s = driver.session(program, args=["--automation"])
@@ -127,6 +130,11 @@ class UpdateWindow(unittest.TestCase):
                              "Загружаем обновление и проверяем подпись…")
             with open(os.path.join(self.tmp, "installing.png"), "wb") as f:  # kept with ILVARA_E2E_KEEP
                 f.write(s.screenshot_png())
+            if refused_first:
+                s.wait_for("return document.querySelector('.desktop-footer [role=status]').textContent === arguments[0]",
+                           NOT_INSTALLED, timeout=30)
+                self.assertFalse(os.path.exists(self.marker))
+                s.click(s.find(".desktop-footer button:nth-of-type(2)"))
             deadline = time.time() + 60
             while time.time() < deadline and not os.path.exists(self.marker):
                 time.sleep(0.1)
@@ -178,16 +186,19 @@ class UpdateWindow(unittest.TestCase):
             self.serve("ilvara-desktop_0.2.0_all.deb", f.read(), entry="-deb")
 
         # The package tool (pkexec apt-get install -y FILE on a desktop) as a stand-in that installs the
-        # package's files into the scratch root, and records what it was given.
+        # package's files into the scratch root, and records what it was given. The first time, the user
+        # declines (pkexec's 126) and nothing is installed.
         record = os.path.join(self.tmp, "package-tool")
+        declined = os.path.join(self.tmp, "declined")
         tool = os.path.join(self.tmp, "install-deb")
         with open(tool, "w") as f:
-            f.write('#!/bin/sh\nset -e\nprintf "%%s\\n" "$@" > "%s"\ndpkg-deb -f "$1" Package Version >> "%s"\n'
-                    'dpkg-deb -x "$1" "%s"\n' % (record, record, root))
+            f.write('#!/bin/sh\nset -e\nif [ ! -e "%s" ]; then touch "%s"; exit 126; fi\n'
+                    'printf "%%s\\n" "$@" > "%s"\ndpkg-deb -f "$1" Package Version >> "%s"\n'
+                    'dpkg-deb -x "$1" "%s"\n' % (declined, declined, record, record, root))
         os.chmod(tool, 0o755)
         self.env["ILVARA_UPDATE_TEST_INSTALLER"] = tool
 
-        self.install_from_the_footer(program)
+        self.install_from_the_footer(program, refused_first=True)
         with open(record) as f:
             given, package, version = f.read().splitlines()
         updates = os.path.join(self.tmp, "cache", "ru.ilvara.control", "updates")
