@@ -67,12 +67,17 @@ class Install : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Updater updater() {
+  Config config() {
     Config c;
     c.endpoints = {kEndpoint};
     c.key = public_key(dir, "a");
     c.current_version = "0.1.13";
     c.platform = this_platform();
+    return c;
+  }
+
+  Updater updater() {
+    Config c = config();
     Effects e;
     e.fetch = net.fetch();
     e.program = [this] { return std::optional<fs::path>(program); };
@@ -160,11 +165,6 @@ TEST_F(Install, ThePackageToolOfAnInstalledCopyGetsOnlyTheVerifiedPackage) {
     restarts = 0;
     net.answers = {{kEndpoint, manifest("0.2.0", c.signature)}, {kPackageUrl, package}};
     std::vector<std::string> handed;
-    Config config;
-    config.endpoints = {kEndpoint};
-    config.key = public_key(dir, "a");
-    config.current_version = "0.1.13";
-    config.platform = this_platform();
     Effects e;
     e.fetch = net.fetch();
     e.program = [this] { return std::optional<fs::path>(program); };
@@ -176,7 +176,7 @@ TEST_F(Install, ThePackageToolOfAnInstalledCopyGetsOnlyTheVerifiedPackage) {
       handed.push_back(read_file(file));
       return c.tool_says;
     };
-    Updater u(config, e);
+    Updater u(config(), e);
     const auto failure = check_and_install(u);
     EXPECT_EQ(!failure.has_value(), c.installs) << failure.value_or("");
     const bool verified = c.signature == good;
