@@ -67,6 +67,9 @@ TEST_F(Notices, SettingsAreCheckedAndTheTokenIsNeverReturned) {
       {"token without a colon", {{"token", "123AAHaaaaaaaaaaaaaaaaaaaaaaaaa"}, {"chatId", "-1001"}, {"enabled", false}}},
       {"chat id with letters", {{"chatId", "-100abc"}, {"enabled", false}}},
       {"chat id empty", {{"chatId", ""}, {"enabled", false}}},
+      // 19 digits pass a count of digits but not a signed 64-bit integer, which is what the bot API takes.
+      {"chat id above 64 bits", {{"chatId", "9999999999999999999"}, {"enabled", false}}},
+      {"chat id below 64 bits", {{"chatId", "-9223372036854775809"}, {"enabled", false}}},
       {"consent without a token", {{"chatId", "-1001"}, {"enabled", true}}},
       {"syncFailures not a boolean", {{"chatId", "-1001"}, {"enabled", false}, {"syncFailures", "yes"}}},
   };
@@ -84,6 +87,9 @@ TEST_F(Notices, SettingsAreCheckedAndTheTokenIsNeverReturned) {
   EXPECT_EQ(saved["enabled"], true);
   EXPECT_EQ(saved["syncFailures"], true);
   EXPECT_EQ(call("PUT", "/notifications/telegram", Json{{"chatId", "-1"}, {"enabled", false}}, manager.token).status, 403);
+  // The smallest signed 64-bit integer is a chat id still.
+  EXPECT_EQ(call("PUT", "/notifications/telegram", Json{{"chatId", "-9223372036854775808"}, {"enabled", true}}, a.token)
+                .status, 200);
   ASSERT_EQ(call("DELETE", "/notifications/telegram", std::nullopt, a.token).status, 200);
   Json off = call("GET", "/notifications/telegram", std::nullopt, a.token).json;
   EXPECT_EQ(off["enabled"], false);

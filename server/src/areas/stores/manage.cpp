@@ -128,7 +128,9 @@ Reply change(Ctx& ctx, const std::string& mp) {
   if (!q.step()) fail(404, "not_found", "Магазин не найден.");
   const bool was_connected = q.int64(0) != 0;
   if (!was_connected && connected_count(c, who.tenant_id, mp) >= kStoreLimit) over_limit(mp);
-  Stmt u(c, "UPDATE stores SET name = ?, secret = ?, failures = 0, next_sync_at = ? WHERE id = ?");
+  // A new key may be another seller account, or one that was off for a while: its look-back starts afresh from
+  // what the marketplace allows, not from the last run of the old key.
+  Stmt u(c, "UPDATE stores SET name = ?, secret = ?, failures = 0, next_sync_at = ?, synced_from = NULL WHERE id = ?");
   u.bind(1, in.name).bind_blob(2, seal_bound(ctx.env.key, key_binding(who.tenant_id, ctx.id), in.secret));
   u.bind(3, now + kFirstSyncDelayMs).bind(4, ctx.id).run();
   team::audit_log(c, who.tenant_id, who.user_id, was_connected ? "store.changed" : "store.reconnected",
