@@ -8,8 +8,10 @@ Control routes (JSON bodies):
                          {"marketplace": "ozon", "clientId": C, "apiKey": K, "postings": [ {...} ], "generate": N}
                          seeds (replaces) one seller's credentials and orders; "generate" adds N made-up ones
   POST /_control/fault   {"key": T or C (omit: every seller), "fault": F, "times": N, "retryAfter": S,
-                          "seconds": S}  with F one of none, auth, rate_limit, payment, server_error, reset,
-                          malformed, endless, stall, slow
+                          "seconds": S, "bytes": B, "interval": I}  with F one of none, auth, rate_limit,
+                          payment, server_error, reset, malformed, endless, stall, slow, huge (an answer of B
+                          bytes, 1 GiB unless told, with no length), drip (an answer one byte every I seconds,
+                          0.5 unless told, never ending)
   GET  /_control/log     every request received (method, path, headers, body); DELETE clears it
 
 Start: python3 tests/peers/marketplaces.py [--port N]   (prints "listening on http://127.0.0.1:PORT")"""
@@ -95,6 +97,11 @@ class Marketplaces(StandIn):
         elif name == "stall":
             pause(fault.get("seconds", 30))
             return False
+        elif name == "huge":
+            req.stream(b'{"orders": [' if wb else b'{"result": {"postings": [', b" " * 65536,
+                       int(fault.get("bytes", 1 << 30)), 0)
+        elif name == "drip":
+            req.stream(b"{", b" ", 1 << 40, float(fault.get("interval", 0.5)))
         else:
             return False
         return True

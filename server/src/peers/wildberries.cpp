@@ -17,11 +17,12 @@ class Wildberries : public Marketplace {
     int64_t cursor = 0;
     for (int page = 0; page < lim.max_pages; ++page) {
       if (common::now_ms() >= lim.deadline_ms) return Failure{"DEADLINE", "time is up between pages", std::nullopt};
-      auto cli = make_client(e_, lim.timeouts);
-      std::string path = e_.base_path + "/api/v3/orders?limit=" + std::to_string(lim.page_size) +
+      std::string path = "/api/v3/orders?limit=" + std::to_string(lim.page_size) +
                          "&next=" + std::to_string(cursor) + "&dateFrom=" + std::to_string(date_from) +
                          "&dateTo=" + std::to_string(date_to);
-      httplib::Result res = cli->Get(path, {{"Authorization", creds.token}, {"Accept", "application/json"}});
+      net::Answer res =
+          send(e_, {"GET", path, {{"Authorization", creds.token}, {"Accept", "application/json"}}, ""}, lim.timeouts,
+               lim.deadline_ms);
       if (auto f = outcome_failure(res, lim.deadline_ms)) return f;
       auto body = read_body(res);
       if (!body) return malformed("the answer is not a JSON object");
