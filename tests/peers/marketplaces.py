@@ -22,8 +22,10 @@ Control routes (JSON bodies):
   POST /_control/status  {"key": T or C, "id": order id or posting number, "supplierStatus": S, "wbStatus": W}
                          {"key": C, "id": N, "status": S}: changes one order's status between synchronisations
   POST /_control/fault   {"key": T or C (omit: every seller), "fault": F, "times": N, "retryAfter": S,
-                          "seconds": S}  with F one of none, auth, rate_limit, payment, server_error, reset,
-                          malformed, endless, stall, slow
+                          "seconds": S, "bytes": B, "interval": I}  with F one of none, auth, rate_limit,
+                          payment, server_error, reset, malformed, endless, stall, slow, huge (an answer of B
+                          bytes, 1 GiB unless told, with no length), drip (an answer one byte every I seconds,
+                          0.5 unless told, never ending)
   GET  /_control/log     every request received (method, path, headers, body); DELETE clears it
 
 Start: python3 tests/peers/marketplaces.py [--port N]   (prints "listening on http://127.0.0.1:PORT")"""
@@ -154,6 +156,11 @@ class Marketplaces(StandIn):
         elif name == "stall":
             pause(fault.get("seconds", 30))
             return False
+        elif name == "huge":
+            req.stream(b'{"orders": [' if wb else b'{"result": {"postings": [', b" " * 65536,
+                       int(fault.get("bytes", 1 << 30)), 0)
+        elif name == "drip":
+            req.stream(b"{", b" ", 1 << 40, float(fault.get("interval", 0.5)))
         else:
             return False
         return True

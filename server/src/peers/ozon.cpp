@@ -27,11 +27,11 @@ class Ozon : public Marketplace {
                   {"limit", lim.page_size},
                   {"offset", offset},
                   {"with", Json::object()}};
-      auto cli = make_client(e_, lim.timeouts);
-      httplib::Result res =
-          cli->Post(e_.base_path + "/v3/posting/fbs/unfulfilled/list",
-                    {{"Client-Id", creds.client_id}, {"Api-Key", creds.api_key}, {"Accept", "application/json"}},
-                    req.dump(), "application/json");
+      net::Answer res = send(e_,
+                             {"POST", "/v3/posting/fbs/unfulfilled/list",
+                              {{"Client-Id", creds.client_id}, {"Api-Key", creds.api_key}, {"Accept", "application/json"}},
+                              req.dump()},
+                             lim.timeouts, lim.deadline_ms);
       if (auto f = outcome_failure(res, lim.deadline_ms)) return f;
       auto body = read_body(res);
       if (!body) return malformed("the answer is not a JSON object");

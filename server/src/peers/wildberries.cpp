@@ -89,7 +89,7 @@ class Wildberries : public Marketplace {
         const size_t end = std::min(pending.size(), at + kStatusBatch);
         Json ask = {{"orders", Json::array()}};
         for (size_t i = at; i < end; ++i) ask["orders"].push_back(std::stoll(pending[i]));
-        if (auto f = post(creds, e_.base_path + "/api/v3/orders/status", ask.dump(), lim, body)) return f;
+        if (auto f = post(creds, "/api/v3/orders/status", ask.dump(), lim, body)) return f;
         auto states = body.find("orders");
         if (states == body.end() || !states->is_array()) return malformed("no orders array in the statuses");
         std::map<std::string, std::optional<std::string>> state;  // number -> the reason it is closed
@@ -125,7 +125,7 @@ class Wildberries : public Marketplace {
       return std::nullopt;
     };
 
-    if (auto f = get(creds, e_.base_path + "/api/v3/orders/new", lim, body)) return f;
+    if (auto f = get(creds, "/api/v3/orders/new", lim, body)) return f;
     auto orders = body.find("orders");
     if (orders == body.end() || !orders->is_array()) return malformed("no orders array in the new orders");
     if (auto f = take(*orders, true)) return f;
@@ -139,7 +139,7 @@ class Wildberries : public Marketplace {
     for (int page = 0;; ++page) {
       if (page == lim.max_pages)
         return Failure{"PAGINATION_LIMIT", "more than " + std::to_string(lim.max_pages) + " pages", std::nullopt};
-      std::string path = e_.base_path + "/api/v3/orders?limit=" + std::to_string(lim.page_size) +
+      std::string path = "/api/v3/orders?limit=" + std::to_string(lim.page_size) +
                          "&next=" + std::to_string(cursor) + "&dateFrom=" + std::to_string(date_from) +
                          "&dateTo=" + std::to_string(date_to);
       if (auto f = get(creds, path, lim, body)) return f;
@@ -169,7 +169,7 @@ class Wildberries : public Marketplace {
       return std::nullopt;  // not a Wildberries assembly order number
     Json ask = {{"orders", Json::array({std::stoll(external_id)})}};
     Json body;
-    if (auto f = post(creds, e_.base_path + "/api/v3/orders/stickers?type=" + format + "&width=58&height=40",
+    if (auto f = post(creds, "/api/v3/orders/stickers?type=" + format + "&width=58&height=40",
                       ask.dump(), lim, body))
       return f;
     auto stickers = body.find("stickers");
@@ -189,20 +189,15 @@ class Wildberries : public Marketplace {
  private:
   std::optional<Failure> get(const Credentials& creds, const std::string& path, const FetchLimits& lim,
                              Json& body) const {
-    if (common::now_ms() >= lim.deadline_ms) return Failure{"DEADLINE", "time is up between requests", std::nullopt};
-    auto cli = make_client(e_, lim.timeouts);
-    httplib::Result res = cli->Get(path, {{"Authorization", creds.token}, {"Accept", "application/json"}});
-    return answer(res, lim, body);
+    return exchange({"GET", path, {{"Authorization", creds.token}, {"Accept", "application/json"}}, ""}, lim, body);
   }
   std::optional<Failure> post(const Credentials& creds, const std::string& path, const std::string& json,
                               const FetchLimits& lim, Json& body) const {
-    if (common::now_ms() >= lim.deadline_ms) return Failure{"DEADLINE", "time is up between requests", std::nullopt};
-    auto cli = make_client(e_, lim.timeouts);
-    httplib::Result res =
-        cli->Post(path, {{"Authorization", creds.token}, {"Accept", "application/json"}}, json, "application/json");
-    return answer(res, lim, body);
+    return exchange({"POST", path, {{"Authorization", creds.token}, {"Accept", "application/json"}}, json}, lim, body);
   }
-  static std::optional<Failure> answer(const httplib::Result& res, const FetchLimits& lim, Json& body) {
+  std::optional<Failure> exchange(const Call& call, const FetchLimits& lim, Json& body) const {
+    if (common::now_ms() >= lim.deadline_ms) return Failure{"DEADLINE", "time is up between requests", std::nullopt};
+    net::Answer res = send(e_, call, lim.timeouts, lim.deadline_ms);
     if (auto f = outcome_failure(res, lim.deadline_ms)) return f;
     auto j = read_body(res);
     if (!j) return malformed("the answer is not a JSON object");

@@ -215,6 +215,13 @@ size_t Runs::active() {
   return running_.size();
 }
 
+std::vector<std::string> Runs::store_ids() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, run] : running_) ids.push_back(id);
+  return ids;
+}
+
 bool Runs::stopping() {
   std::lock_guard<std::mutex> lock(mu_);
   return stopping_;
