@@ -3,6 +3,7 @@
 // of unreasonable length are refused before they can reach a header or a path.
 #include "areas/notifications/notifications.h"
 #include "areas/stores/handlers.h"
+#include "areas/stores/sync.h"
 #include "areas/team/team.h"
 #include "common/bound_secret.h"
 
@@ -67,8 +68,13 @@ const char* const kStoreColumns =
 
 Json store_json(const Stmt& q) {
   auto time = [&](int col) { return q.is_null(col) ? Json(nullptr) : Json(iso_time(q.int64(col))); };
-  return {{"id", q.text(0)},          {"name", q.text(1)},       {"connected", q.int64(2) != 0},
-          {"lastSyncedAt", time(3)}, {"nextSyncAt", time(4)}, {"lastError", q.is_null(5) ? Json(nullptr) : Json(q.text(5))}};
+  return {{"id", q.text(0)},
+          {"name", q.text(1)},
+          {"connected", q.int64(2) != 0},
+          {"lastSyncedAt", time(3)},
+          {"nextSyncAt", time(4)},
+          {"lastError", q.is_null(5) ? Json(nullptr) : Json(q.text(5))},
+          {"syncing", Runs::get().running(q.text(0))}};
 }
 
 Json one_store(Conn& c, const std::string& id) {
