@@ -67,7 +67,8 @@ Json grouped(Conn& c, const std::string& sql, const std::string& tenant, const c
 
 Json warehouses(Conn& c, const std::string& tenant) {
   Stmt q(c, "SELECT w.id, w.name, w.active, COUNT(o.id), COALESCE(SUM(o.status <> 'packed'), 0) FROM warehouses w "
-            "LEFT JOIN orders o ON o.warehouse_id = w.id AND o.tenant_id = w.tenant_id WHERE w.tenant_id = ? "
+            "LEFT JOIN orders o ON o.warehouse_id = w.id AND o.tenant_id = w.tenant_id AND o.withdrawn_at IS NULL "
+            "WHERE w.tenant_id = ? "
             "GROUP BY w.id ORDER BY w.active DESC, w.name, w.id");
   q.bind(1, tenant);
   Json out = Json::array();
