@@ -22,6 +22,7 @@ from cupsd import PrivateCupsd
 from pilot import PilotService
 from scratch import discard, scratch_dir
 from standins import PEERS, StandIn
+from store_window import connect_and_sync_wb
 from ui_fixture import Window, new_email
 
 sys.path.insert(0, PEERS)
@@ -81,16 +82,7 @@ class StickerWindowTest(unittest.TestCase):
         card = Card(w)
         s = w.s
 
-        # Connect and synchronise.
-        w.open_section("Интеграции")
-        w.wait_text("Синхронизация включена на сервере")
-        w.press("Добавить магазин Wildberries")
-        w.fill("Название магазина", STORE)
-        w.fill("API-токен с доступом к Marketplace", token)
-        w.press("Сохранить магазин")
-        w.wait_status("Ключ для «%s» сохранён." % STORE)
-        w.press("Синхронизировать " + STORE)
-        w.wait_status("Синхронизация «%s» завершена." % STORE)
+        connect_and_sync_wb(w, STORE, token)
 
         # Only the two awaiting assembly.
         w.open_section("Заказы")
