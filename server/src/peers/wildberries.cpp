@@ -6,7 +6,9 @@
 // (POST /api/v3/orders/status, up to 1000 ids a request): the order lists carry no status. An order is work to do
 // while neither the seller nor the marketplace has cancelled it and it has not been handed over; the rest are
 // reported as withdrawn. An answer carries no shipment deadline: an order is due kWbShipWithinMs after it was made.
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -18,6 +20,9 @@ namespace ilvara::server::peers {
 namespace {
 
 constexpr size_t kStatusBatch = 1000;  // ids per status request, as the API allows
+// The marketplace allows one request every 200 ms with bursts of 20 (over it: 429): a long run keeps below that.
+constexpr int kBurst = 15;
+constexpr auto kPace = std::chrono::milliseconds(200);
 
 // nullopt: still work to do. Otherwise the reason it is not.
 std::optional<std::string> closed_reason(const std::string& supplier, const std::string& wb) {
@@ -196,6 +201,7 @@ class Wildberries : public Marketplace {
     return exchange({"POST", path, {{"Authorization", creds.token}, {"Accept", "application/json"}}, json}, lim, body);
   }
   std::optional<Failure> exchange(const Call& call, const FetchLimits& lim, Json& body) const {
+    if (++sent_ > kBurst) std::this_thread::sleep_for(kPace);
     if (common::now_ms() >= lim.deadline_ms) return Failure{"DEADLINE", "time is up between requests", std::nullopt};
     net::Answer res = send(e_, call, lim.timeouts, lim.deadline_ms);
     if (auto f = outcome_failure(res, lim.deadline_ms)) return f;
@@ -206,6 +212,7 @@ class Wildberries : public Marketplace {
   }
 
   Endpoint e_;
+  mutable int sent_ = 0;  // requests of this adapter (one run) so far
 };
 
 }  // namespace

@@ -50,13 +50,15 @@ describe("the assembly queue", () => {
     service.orders = [
       queueOrder("o-1", { source: "demo", connectionId: "0123456789ab", warehouseId: "w-1", status: "picking" }),
       queueOrder("o-2", { source: "wb", connectionId: "c-2", connectionName: "Север" }),
+      queueOrder("o-3", { source: "ozon", moreItems: 2 }),
     ];
     const { user } = renderPanel("owner");
     await screen.findByText("WB-o-2");
-    const [first, second] = screen.getAllByRole("row").slice(1);
+    const [first, second, third] = screen.getAllByRole("row").slice(1);
     await waitFor(() => expect(first).toHaveTextContent("WB-o-1ART-o-1 · Демо · Магазин 01234567Основной"));
     expect(first).toHaveTextContent("В сборке");
     expect(second).toHaveTextContent("ART-o-2 · wb · СеверНе назначен");
+    expect(third).toHaveTextContent("ART-o-3 +2 · ozon");  // a posting of three products
 
     await user.type(screen.getByPlaceholderText("Основной склад"), "Южный");
     await user.type(screen.getByPlaceholderText("MSK-01"), "SOUTH_1");

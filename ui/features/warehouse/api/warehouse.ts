@@ -54,6 +54,7 @@ const queueOrder = (fields: Fields & { id: string }): QueueOrder => ({
   warehouseId: text(fields.warehouseId),
   dueAt: text(fields.dueAt),
   status: text(fields.status),
+  moreItems: typeof fields.moreItems === "number" && Number.isInteger(fields.moreItems) ? fields.moreItems : 0,
 });
 
 const code = (fields: Fields & { id: string }): Code => ({

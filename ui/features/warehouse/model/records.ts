@@ -11,6 +11,8 @@ export interface QueueOrder {
   warehouseId: string;
   dueAt: string;
   status: string;
+  /** Products beyond the first: the row shows "+N" after the article. */
+  moreItems: number;
 }
 
 export interface Page<T> {
