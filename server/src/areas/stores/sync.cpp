@@ -105,7 +105,6 @@ SyncResult run_sync(http::Env& env, const std::string& store_id) {
   const int64_t started = now_ms();
   SyncResult result;
   std::optional<peers::Failure> failure;
-  std::vector<std::string> added_ids;                           // of the page being stored
   notifications::IssueClaim issues;                             // of the new orders, told when the run ends
   std::vector<std::pair<std::string, std::string>> withdrawn;  // number and reason
   auto opened = open_bound(env.key, key_binding(tenant, store_id), sealed);
@@ -130,13 +129,14 @@ SyncResult run_sync(http::Env& env, const std::string& store_id) {
         for (const auto& i : o.items) s.items.push_back({i.article, i.sku, i.title, i.quantity});
         list.push_back(std::move(s));
       }
+      std::vector<std::string> added_ids;
       WriteTx tx(c);
       const int64_t at = now_ms();
       orders::SyncCount n = orders::add_synced(c, tenant, store_id, source, list, at, &added_ids);
+      // Claimed in the page's own transaction: the periodic look at the deadlines never sees them unclaimed.
       auto claimed = notifications::claim_issues(c, tenant, added_ids, at);
-      issues.issues.insert(issues.issues.end(), claimed.issues.begin(), claimed.issues.end());
-      added_ids.clear();
       tx.commit();
+      issues.issues.insert(issues.issues.end(), claimed.issues.begin(), claimed.issues.end());
       result.added += n.added;
       result.fetched += static_cast<int64_t>(page.size());
       if (Runs::get().stopping()) throw Stopped{};
@@ -145,9 +145,9 @@ SyncResult run_sync(http::Env& env, const std::string& store_id) {
       std::vector<orders::Withdrawn> w;
       for (const auto& x : list) w.push_back({x.external_id, x.reason, x.status});
       WriteTx tx(c);
-      for (auto& o : orders::withdraw_synced(c, tenant, store_id, source, w, now_ms()))
-        withdrawn.emplace_back(o.external_id, o.reason);
+      auto now_withdrawn = orders::withdraw_synced(c, tenant, store_id, source, w, now_ms());
       tx.commit();
+      for (auto& o : now_withdrawn) withdrawn.emplace_back(o.external_id, o.reason);
       result.fetched += static_cast<int64_t>(list.size());
       if (Runs::get().stopping()) throw Stopped{};
     };
