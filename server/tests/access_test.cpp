@@ -109,6 +109,7 @@ const Row kTable[] = {
     {"PATCH", "/warehouses/{id}", kManagers, "401 403 403 ok ok 404", Target::warehouse, R"({"active":true})"},
     {"GET", "/orders/{id}/detail", kMember, "401 ok ok ok ok 404", Target::order},
     {"GET", "/orders/{id}/history", kMember, "401 ok ok ok ok 404", Target::order},
+    {"POST", "/orders/{id}/marketplace-label", kEditors, "401 403 403 ok ok 404", Target::order, R"({"format":"zplv"})"},
     {"PUT", "/orders/{id}/warehouse", kManagers, "401 403 403 ok ok 404", Target::order, R"({"warehouseId":null})"},
     {"POST", "/orders/{id}/codes", kManagers, "401 403 403 ok ok 404", Target::order,
      R"({"kind":"internal","label":"Коробка","value":"{request}","originalCodeConfirmed":true})"},

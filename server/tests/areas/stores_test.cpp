@@ -72,7 +72,8 @@ TEST_F(Stores, AStoreIsAddedChangedDisconnectedAndConnectedAgainWithoutLosingIts
   EXPECT_TRUE(st["lastSyncedAt"].is_null());
   EXPECT_TRUE(st["nextSyncAt"].is_string());
   EXPECT_TRUE(st["lastError"].is_null());
-  EXPECT_EQ(st.size(), 6u) << st.dump();  // no key, in any form
+  EXPECT_EQ(st["syncing"], false);
+  EXPECT_EQ(st.size(), 7u) << st.dump();  // no key, in any form
 
   Reply synced = call("POST", base("wb") + "/" + id + "/sync", std::nullopt, a.token);
   ASSERT_EQ(synced.status, 200) << synced.body;

@@ -7,6 +7,7 @@ import { signedInRequest } from "../../test/shellDouble";
 import OzonPanel from "./OzonPanel";
 import StoreConnectionsPanel from "./StoreConnectionsPanel";
 import { store, StoresDouble } from "./test/storesDouble";
+import { followTiming } from "./model/useStorePanel";
 import { STORE_TEXT } from "./texts";
 
 useServiceDouble();
@@ -204,7 +205,6 @@ describe("synchronisation", () => {
     ["a refusal with the reason", () => json({ error: "sync_failed", message: "Маркетплейс отклонил ключ" }, 502), "Маркетплейс отклонил ключ (502)", "", false],
     ["a 2xx that reports a failure", () => json({ ok: false, message: "Маркетплейс отклонил ключ" }), "Маркетплейс отклонил ключ", "", false],
     ["a 2xx without the success shape", () => json({}), STORE_TEXT.actionFailed, "", false],
-    ["a sync that goes on in the background", () => json({ error: "sync_running", message: "Синхронизация «Север» ещё идёт" }, 409), "Синхронизация «Север» ещё идёт (409)", "", false],
     ["a dropped connection", () => HttpResponse.error(), "Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите «Проверить соединение».", "", false],
   ] as const)("%s", async (_case, answer, error, success, refreshed) => {
     const { double, onSync, user } = setup("wb", { stores: [store("s-1", "Север")] });
@@ -216,6 +216,36 @@ describe("synchronisation", () => {
     expect(onSync).toHaveBeenCalledTimes(refreshed ? 1 : 0);
     // The list is reloaded after the action either way.
     expect(double.calls.map((call) => call.method)).toEqual(["GET", "SYNC", "GET"]);
+  });
+
+  it.each([
+    // how the run in the background ends, the error shown, the success shown, onSync called
+    ["with success", { lastSyncedAt: "2026-03-05T07:08:09Z" }, "", synced, true],
+    ["with a failure", { lastError: "Маркетплейс отклонил ключ или ограничил права доступа" }, "Маркетплейс отклонил ключ или ограничил права доступа", "", false],
+  ] as const)("a sync that outlasts its request is shown running, followed to its end %s", async (_case, end, error, success, refreshed) => {
+    followTiming.everyMs = 10;
+    const { double, onSync, user } = setup("wb", { stores: [store("s-1", "Север")] });
+    const stillRunning = () => json({ stores: [store("s-1", "Север", { syncing: true })], limit: 2, enabled: true });
+    double.once("SYNC", () => json({ error: "sync_running", message: "Синхронизация «Север» ещё идёт" }, 409));
+    const gate = deferred();
+    double.once("GET", stillRunning);
+    double.once("GET", async () => {
+      await gate.promise;
+      return stillRunning();
+    });
+    await user.click(await screen.findByRole("button", { name: "Синхронизировать Север" }));
+    // Said as a status, not an error, while the list shows it running.
+    await waitFor(() => expect(statusText()).toBe(STORE_TEXT.running("Север")));
+    expect(alertText()).toBe("");
+    expect(await card("Север").findByText(STORE_TEXT.syncing)).toBeInTheDocument();
+    expect(onSync).not.toHaveBeenCalled();
+    Object.assign(double.stores[0], end);
+    gate.resolve();
+    await waitFor(() => expect(button("Синхронизировать Север")).toBeEnabled());
+    expect(alertText()).toBe(error);
+    expect(statusText()).toBe(success);
+    expect(onSync).toHaveBeenCalledTimes(refreshed ? 1 : 0);
+    expect(double.writes().map((call) => call.method)).toEqual(["SYNC"]);
   });
 
   it("a finished sync whose reload fails shows both; a failed refresh of the workspace is the panel's error", async () => {

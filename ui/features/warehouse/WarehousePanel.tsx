@@ -152,6 +152,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
           card={card}
           busy={operation.busy}
           onSend={(jobs) => native.send(request, jobs)}
+          onSticker={() => native.insertSticker(request, selectedId)}
         />
       ) : null}
 

@@ -150,6 +150,12 @@ export const NATIVE_TEXT = {
   send: "Отправить выбранному принтеру",
   note: PLATFORM_WORDS.warehouse.nativeNote,
   spooled: PLATFORM_WORDS.warehouse.nativeSpooled,
+  stickerFormat: "Этикетка Wildberries",
+  stickerVertical: "58 × 40 мм, вертикальная",
+  stickerHorizontal: "58 × 40 мм, горизонтальная",
+  stickerFetch: "Вставить этикетку Wildberries",
+  stickerFetched:
+    "Этикетка Wildberries вставлена в поле как ZPL. Выберите задание печати, проверьте принтер и отправьте её.",
   noPrinter: "Загрузите принтеры и выберите задание с точным именем устройства",
   tooLarge: "Задание превышает 1 МиБ",
   notConfirmed: PLATFORM_WORDS.warehouse.nativeNotConfirmed,
@@ -172,4 +178,14 @@ export const WAREHOUSES_TEXT = {
   restore: "Восстановить",
   archived: "Склад архивирован; назначенные заказы сохранены",
   restored: "Склад восстановлен",
+} as const;
+
+export const LINES_TEXT = {
+  heading: "Товары",
+  quantity: (n: number) => `× ${n}`,
+  sku: "SKU ",
+  group: "Сборочные задания одного покупателя: ",
+  groupWithdrawn: " (снят)",
+  withdrawn: (text: string, at: string) =>
+    `Маркетплейс снял заказ с работы: ${text} · ${at}. Сканы, задания печати и история сохранены.`,
 } as const;

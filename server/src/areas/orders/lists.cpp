@@ -62,7 +62,7 @@ Reply orders_page(Ctx& ctx) {
   int64_t size = int_param(req, "pageSize", 25, 1, 100, "Размер страницы должен быть от 1 до 100.");
   std::string sort = req.has_param("sort") ? req.param("sort") : "created_desc";
   if (sort != "created_desc" && sort != "due_asc") invalid("Сортировка: created_desc или due_asc.");
-  std::string where = "WHERE o.tenant_id = ?";
+  std::string where = "WHERE o.tenant_id = ? AND o.withdrawn_at IS NULL";
   std::vector<std::string> args{ctx.caller.tenant_id};
   // The page as its answer is kept under (see orders()): every value it depends on, each checked, the search last.
   std::string key = "page|" + std::to_string(page) + "|" + std::to_string(size) + "|" + sort;
@@ -101,7 +101,8 @@ Reply orders_page(Ctx& ctx) {
     if (utf8_length(q) > 100) invalid("Поисковый запрос длиннее 100 символов.");
     if (!q.empty()) {
       where += " AND (o.external_id LIKE ?1x ESCAPE '\\' OR o.article LIKE ?1x ESCAPE '\\' OR o.sku LIKE ?1x ESCAPE '\\' "
-               "OR o.title LIKE ?1x ESCAPE '\\' OR s.name LIKE ?1x ESCAPE '\\')";
+               "OR o.title LIKE ?1x ESCAPE '\\' OR s.name LIKE ?1x ESCAPE '\\' OR EXISTS (SELECT 1 FROM order_items i "
+               "WHERE i.order_id = o.id AND (i.article LIKE ?1x ESCAPE '\\' OR i.sku LIKE ?1x ESCAPE '\\')))";
       std::string pattern = like_pattern(q);
       std::string placeholder = "?" + std::to_string(args.size() + 1);
       for (size_t pos; (pos = where.find("?1x")) != std::string::npos;) where.replace(pos, 3, placeholder);

@@ -67,8 +67,14 @@ Reply order_detail(Ctx& ctx) {
                  "WHERE tenant_id = ? AND order_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 100");
   qj.bind(1, ctx.caller.tenant_id).bind(2, ctx.id);
   while (qj.step()) jobs.push_back(job_json(qj));
+  Json lines = orders::order_lines(c, ctx.caller.tenant_id, ctx.id);
   tx.commit();
-  return ok({{"order", std::move(order)}, {"codes", std::move(codes)}, {"printJobs", std::move(jobs)}});
+  return ok({{"order", std::move(order)},
+             {"codes", std::move(codes)},
+             {"printJobs", std::move(jobs)},
+             {"items", std::move(lines["items"])},
+             {"groupOrders", std::move(lines["groupOrders"])},
+             {"withdrawal", std::move(lines["withdrawal"])}});
 }
 
 Reply order_history(Ctx& ctx) {

@@ -75,6 +75,9 @@ describe("how an order reads in a row", () => {
     [{ id: "0123456789ab", sku: "S-1", title: "T" }, "01234567", "S-1"],
     [{ id: "0123456789ab", title: "Кружка" }, "01234567", "Кружка"],
     [{ id: "0123456789ab" }, "01234567", "Артикул не указан"],
+    // A posting of three products: the first one's article and how many more.
+    [{ id: "0123456789ab", externalId: "0500-1", article: "MUG-RED", moreItems: 2 }, "0500-1", "MUG-RED +2"],
+    [{ id: "0123456789ab", externalId: "0500-2", article: "BOWL", moreItems: 0 }, "0500-2", "BOWL"],
   ])("%j", (order, number, article) => {
     expect(shownNumber(order)).toBe(number);
     expect(articleLine(order)).toBe(article);

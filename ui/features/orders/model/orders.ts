@@ -23,6 +23,8 @@ export interface Order {
   assigneeId?: string | null;
   dueAt?: string;
   createdAt?: string;
+  /** Products beyond the first (a marketplace posting of several). */
+  moreItems?: number;
 }
 
 export interface Member {
@@ -48,8 +50,11 @@ export function shownNumber(order: Order): string {
   return order.externalId || order.id.slice(0, 8);
 }
 
+/** The first product's article and "+N" when the order holds N more products. */
 export function articleLine(order: Order): string {
-  return order.article || order.sku || order.title || TABLE_TEXT.noArticle;
+  const line = order.article || order.sku || order.title || TABLE_TEXT.noArticle;
+  const more = order.moreItems;
+  return typeof more === "number" && Number.isInteger(more) && more > 0 ? `${line} +${more}` : line;
 }
 
 export function sourceLabel(source: unknown): string {

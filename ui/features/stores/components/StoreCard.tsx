@@ -29,6 +29,7 @@ export function StoreCard({ store, owner, busy, syncEnabled, belowLimit, onSync,
         {formatDateTimeFull(store.lastSyncedAt)}
         {store.nextSyncAt ? STORE_TEXT.nextSync + formatDateTimeFull(store.nextSyncAt) : null}
       </p>
+      {store.syncing ? <p className="small">{STORE_TEXT.syncing}</p> : null}
       {store.lastError ? <p className="small warning-text">{STORE_TEXT.lastError + store.lastError}</p> : null}
       <div className="store-actions">
         <button

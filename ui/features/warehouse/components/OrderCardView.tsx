@@ -11,6 +11,7 @@ import { CARD_TEXT } from "../texts";
 import type { CardPartProps } from "./cardProps";
 import { CodeForm } from "./CodeForm";
 import { History } from "./History";
+import { OrderLines } from "./OrderLines";
 import { PrintJournal } from "./PrintJournal";
 import { ScanColumn } from "./ScanColumn";
 
@@ -48,6 +49,8 @@ export function OrderCardView(props: OrderCardViewProps) {
           </button>
         ) : null}
       </div>
+
+      <OrderLines card={card} />
 
       <div className="warehouse-controls">
         {managing ? (
