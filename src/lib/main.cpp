@@ -287,6 +287,8 @@ int run(int argc, char** argv) {
       app.origin, startup.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
       to_main_thread, [] { return printer::make_platform_print_system(); });
   if (app.update_config) start_updater(app);
+  // Jobs that an earlier run left held in the print queues are cancelled before anything prints.
+  app.pool->post([] { printer::cancel_abandoned_jobs(); });
 
   // Browser storage (server address, theme) persists under the user's data directory.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identity::kIdentifier, "webview", nullptr);

@@ -41,4 +41,10 @@ inline constexpr char kJobNotConfirmed[] = "Windows не подтвердил с
 inline constexpr char kTransferNotConfirmed[] =
     "Нет подтверждения передачи этикетки. Проверьте очередь и результат печати вручную";
 
+// The page read back before its job is released (print systems that hold jobs: CUPS).
+inline constexpr char kPageCodeMismatch[] =
+    "Код на подготовленной этикетке не совпал с кодом маркировки, печать отменена. Проверьте настройки бумаги";
+inline constexpr char kPackageCodeUnreadable[] =
+    "Матрица в пакете печати не читается как код маркировки, печать отменена";
+
 }  // namespace ilvara::matrix::msg

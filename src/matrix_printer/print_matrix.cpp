@@ -20,6 +20,7 @@ Result<MatrixPrintResult, PrintFailure> print_matrix(printer::PrintSystem& ps, c
   auto recorded = record_dispatch(journal, request.intentId, request.dispatchId, request.payloadSha256);
   if (!recorded) return err(std::move(recorded.error()));
 
+  ps.set_job_reference(request.dispatchId);
   auto spooled = render_and_spool(ps, *payload);
   if (!spooled) return err(std::move(spooled.error()));
 

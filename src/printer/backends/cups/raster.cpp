@@ -111,6 +111,11 @@ bool write_page(Dc& dc) {
   std::vector<std::uint8_t> ink(static_cast<std::size_t>(w));
   std::vector<unsigned char> line(h.cupsBytesPerLine);
   const PixelFormat f = *pixel_format(h);
+  PageDots& written = dc.written;
+  written.width = w;
+  written.height = dc.phys_h;
+  written.stride = (static_cast<std::size_t>(w) + 7) / 8;
+  written.bits.assign(written.stride * static_cast<std::size_t>(dc.phys_h), 0);
   for (int row = 0; row < dc.phys_h; ++row) {
     std::fill(ink.begin(), ink.end(), 0);
     if (row >= clip_top && row < clip_bottom) {
@@ -125,6 +130,10 @@ bool write_page(Dc& dc) {
           ink[static_cast<std::size_t>(col)] = b.ink[one ? 1 : 0];
         }
       }
+    }
+    std::uint8_t* dots = written.bits.data() + written.stride * static_cast<std::size_t>(row);
+    for (int col = 0; col < w; ++col) {
+      if (ink[static_cast<std::size_t>(col)]) dots[col >> 3] |= static_cast<std::uint8_t>(0x80u >> (col & 7));
     }
     if (h.cupsBitsPerPixel == 1) {
       std::fill(line.begin(), line.end(), f.white[0] ? 0xFF : 0x00);
