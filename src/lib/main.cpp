@@ -44,6 +44,7 @@ struct App {
   std::string origin;             // the only origin that loads in the window and may call commands
   std::string production_policy;  // with the hash of the shim in script-src
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerPool> update_pool;  // the update work, apart from print calls
   std::unique_ptr<Dispatcher> dispatcher;
   std::vector<std::string> launch_args;   // as started, for the restart after an update
   std::optional<updater::Config> update_config;  // set by the start-up hook when updates qualify
@@ -205,10 +206,14 @@ void start_updater(App& app) {
   effects.restart = [args = app.launch_args](const std::filesystem::path& program) { return restart(program, args); };
   effects.gate = &app.dispatcher->print_gate();
   auto service = std::make_shared<updater::Updater>(*app.update_config, std::move(effects));
-  app.dispatcher->set_updater(std::move(service), [&app](std::uint32_t channel, const std::string& message) {
-    const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
-    webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  app.update_pool = std::make_unique<WorkerPool>(1, 2);
+  app.dispatcher->set_updater(
+      std::move(service),
+      [&app](std::uint32_t channel, const std::string& message) {
+        const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
+        webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      },
+      [&app](Dispatcher::Task t) { app.update_pool->post(std::move(t)); });
 }
 
 // --- first paint (for the start-up benchmark) --------------------------------------------------
@@ -282,7 +287,7 @@ int run(int argc, char** argv) {
   app.report_first_paint = std::getenv("ILVARA_REPORT_FIRST_PAINT") != nullptr;
 
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  app.pool = std::make_unique<WorkerPool>(workers);
+  app.pool = std::make_unique<WorkerPool>(workers, kMaxPrintWorkers);
   app.dispatcher = std::make_unique<Dispatcher>(
       app.origin, startup.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
       to_main_thread, [] { return printer::make_platform_print_system(); });
@@ -368,6 +373,7 @@ int run(int argc, char** argv) {
   gtk_main();
   // Print work still running is abandoned with the process; the pool does not wait for it.
   app.pool.reset();
+  app.update_pool.reset();
   g_object_unref(context);
   return 0;
 }
