@@ -66,9 +66,12 @@ struct BitmapInfo2 {
   RgbQuad bmiColors[2];
 };
 
-// A page as the printer will put it on paper: the whole sheet in device dots, rows from the top,
-// each `stride` bytes, the leftmost dot in the high bit; 1 is ink.
+// A page as the printer will put it on paper, in device dots: the part of the sheet at (x, y) from
+// its top-left corner, width × height, that holds all of the page's ink; rows from the top, each
+// `stride` bytes, the leftmost dot in the high bit; 1 is ink.
 struct PageDots {
+  int x = 0;
+  int y = 0;
   int width = 0;
   int height = 0;
   std::size_t stride = 0;
