@@ -76,10 +76,14 @@ void start_updater(App& app) {
   updater::Config config = *app.update_config;
   if (updater::runs_from_package()) config.platform += updater::kPackagePlatformSuffix;
   auto service = std::make_shared<updater::Updater>(std::move(config), updater::host_effects(std::move(setup)));
-  app.dispatcher->set_updater(std::move(service), [&app](std::uint32_t channel, const std::string& message) {
-    const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
-    webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  app.update_pool = std::make_unique<WorkerPool>(1, 2);
+  app.dispatcher->set_updater(
+      std::move(service),
+      [&app](std::uint32_t channel, const std::string& message) {
+        const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
+        webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      },
+      [&app](Dispatcher::Task t) { app.update_pool->post(std::move(t)); });
 }
 
 // A start of the program (this one, or a later one that handed over): the window comes up, with the
@@ -150,6 +154,7 @@ int run(int argc, char** argv) {
                                        app_argv.data());
   // Print work still running is abandoned with the process; the pool does not wait for it.
   app.pool.reset();
+  app.update_pool.reset();
   if (app.context != nullptr) g_object_unref(app.context);
   g_object_unref(app.application);
   return status;

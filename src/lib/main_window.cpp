@@ -190,10 +190,12 @@ void create_window(App& app, const std::optional<std::string>& fragment) {
   app.report_first_paint = std::getenv("ILVARA_REPORT_FIRST_PAINT") != nullptr;
 
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  app.pool = std::make_unique<WorkerPool>(workers);
+  app.pool = std::make_unique<WorkerPool>(workers, kMaxPrintWorkers);
   app.dispatcher = std::make_unique<Dispatcher>(
       app.origin, app.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
       to_main_thread, [] { return printer::make_platform_print_system(); });
+  // Jobs that an earlier run left held in the print queues are cancelled before anything prints.
+  app.pool->post([] { printer::cancel_abandoned_jobs(); });
 
   // Browser storage (server address, theme) persists under the user's data directory.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identity::kIdentifier, "webview", nullptr);

@@ -22,6 +22,7 @@ struct App {
   std::string origin;             // the only origin that loads in the window and may call commands
   std::string production_policy;  // with the hash of the shim in script-src
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerPool> update_pool;  // the update work, apart from print calls
   std::unique_ptr<Dispatcher> dispatcher;
   std::vector<std::string> launch_args;   // as started (but the letter link), for the restart after an update
   bool updater_enabled = false;

@@ -48,5 +48,10 @@ inline constexpr char kChoosePrinter[] = "Выберите установлен�
 inline constexpr char kPrinterUnavailable[] = "Принтер или служба печати CUPS недоступны";
 inline constexpr char kJobNotConfirmed[] = "CUPS не подтвердила создание задания. Проверьте очередь печати вручную";
 #endif
+// The page read back before its job is released (print systems that hold jobs: CUPS).
+inline constexpr char kPageCodeMismatch[] =
+    "Код на подготовленной этикетке не совпал с кодом маркировки, печать отменена. Проверьте настройки бумаги";
+inline constexpr char kPackageCodeUnreadable[] =
+    "Матрица в пакете печати не читается как код маркировки, печать отменена";
 
 }  // namespace ilvara::matrix::msg

@@ -201,6 +201,30 @@ int FakePrintSystem::end_page(DeviceContext) { return fails("EndPage") ? 0 : 1; 
 int FakePrintSystem::end_doc(DeviceContext) { return fails("EndDoc") ? 0 : 1; }
 int FakePrintSystem::abort_doc(DeviceContext) { return fails("AbortDoc") ? 0 : 1; }
 
+void FakePrintSystem::set_job_reference(std::string_view reference) { job_reference = reference; }
+
+// The sheet with the bitmap at its place (device coordinates are relative to the printable area).
+bool FakePrintSystem::read_back_page(DeviceContext, PageDots& page) {
+  if (fails("ReadBackPage") || !holds_pages || !dib) return false;
+  page.width = caps[win::kPhysicalWidth];
+  page.height = caps[win::kPhysicalHeight];
+  page.stride = (static_cast<std::size_t>(page.width) + 7) / 8;
+  page.bits.assign(page.stride * static_cast<std::size_t>(page.height), 0);
+  const std::size_t src_stride = 4 * ((dib->width + 31) / 32);
+  for (std::uint32_t r = 0; r < dib->height; ++r) {
+    const int row = caps[win::kPhysicalOffsetY] + dib->y + static_cast<int>(r);
+    for (std::uint32_t c = 0; c < dib->width; ++c) {
+      const int col = caps[win::kPhysicalOffsetX] + dib->x + static_cast<int>(c);
+      if (row < 0 || row >= page.height || col < 0 || col >= page.width) continue;
+      if (!((dib->bits[r * src_stride + c / 8] >> (7 - c % 8)) & 1)) continue;
+      page.bits[static_cast<std::size_t>(row) * page.stride + static_cast<std::size_t>(col) / 8] |=
+          static_cast<std::uint8_t>(0x80u >> (col % 8));
+    }
+  }
+  if (on_page) on_page(page);
+  return true;
+}
+
 bool FakePrintSystem::delete_dc(DeviceContext) {
   fails("DeleteDC");
   std::lock_guard lock(mutex_);

@@ -107,8 +107,8 @@ std::uint32_t CupsPrintSystem::start_doc_printer(PrinterHandle h, const DocInfo1
   const std::string title = to_utf8(info.pDocName).value_or("");
   p->http = take_connection();
   if (!p->http) return 0;
-  const int job = create_job(p->http.get(), p->queue, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
-                             p->document_open, p->hold);
+  const int job = create_job(p->http.get(), p->queue, title.c_str(), shared_->reference, CUPS_FORMAT_RAW, 0,
+                             nullptr, p->document_open, p->hold);
   if (job <= 0) {
     p->http.reset();
     return 0;
