@@ -97,7 +97,7 @@ class OrdersWindowTest(unittest.TestCase):
         return {o["externalId"]: o for o in self.api("GET", "/orders")}
 
     def audit(self, action):
-        return [e for e in self.api("GET", "/audit") if e["action"] == action]
+        return [e for e in self.api("GET", "/audit") if e["code"] == action]
 
 
 class Orders(OrdersWindowTest):
@@ -155,7 +155,7 @@ class Orders(OrdersWindowTest):
             """return document.querySelector('select[aria-label="Статус заказа ST-002"]').value"""), "picking")
         changes = self.audit("order.status_changed")
         self.assertEqual(len(changes), 1, changes)
-        self.assertIn("picking", str(changes[0]["details"]))
+        self.assertIn("picking", str(changes[0]["data"]))
 
         # The deadline typed field by field into the date-and-time field and confirmed with Enter. The window
         # runs in Asia/Kolkata (UTC+05:30) with an English locale: month, day, year, hour, minute, AM/PM.
@@ -252,7 +252,7 @@ class ShiftPlanAndTeam(OrdersWindowTest):
 
         entries = self.audit("order.assignee_changed")
         self.assertEqual(len(entries), 5)
-        plan_ids = {e["details"]["planId"] for e in entries}
+        plan_ids = {e["data"]["planId"] for e in entries}
         self.assertEqual(len(plan_ids), 1)
         with self.assertRaises(ApiError) as refused:
             self.api("POST", "/issues/assignment-plan", {"scope": "work", "planId": plan_ids.pop()})
