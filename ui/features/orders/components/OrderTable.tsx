@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { formatDateTime } from "../../../shared/format";
+import { formatDateTime, titleBelow } from "../../../shared/format";
 import {
   articleLine,
   assigneeOptions,
@@ -57,11 +57,14 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
               const number = orderNumber(order);
               const store = storeLine(order);
               const overdue = isOverdue(order, serverNow);
+              const article = articleLine(order);
+              const title = titleBelow(order.title, article);
               return (
                 <tr key={order.id}>
                   <td>
-                    <b>{shownNumber(order)}</b>
-                    <span className="orders-sub">{articleLine(order)}</span>
+                    <b className="orders-number">{shownNumber(order)}</b>
+                    <span className="orders-sub">{article}</span>
+                    {title ? <span className="orders-sub orders-title">{title}</span> : null}
                   </td>
                   <td>
                     {sourceLabel(order.source)}

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
+import { readMembers } from "../api/orders";
 import {
   articleLine,
   assigneeOptions,
@@ -120,11 +121,24 @@ describe("who may change an order", () => {
   });
 
   it("keeps an assignee who left the team as a disabled choice", () => {
-    const members = [{ id: "u-1", email: "anna@shop.test" }];
+    const members = [{ id: "u-1", email: "anna@shop.test", assignable: true }];
     expect(assigneeOptions({ id: "o", assigneeId: "u-1" }, members)).toEqual([{ id: "u-1", label: "anna@shop.test", gone: false }]);
     expect(assigneeOptions({ id: "o", assigneeId: "u-gone-4567" }, members)).toEqual([
       { id: "u-1", label: "anna@shop.test", gone: false },
       { id: "u-gone-4567", label: "Нет в команде · u-gone-4", gone: true },
+    ]);
+  });
+
+  it("offers only the members the service lets take an order", () => {
+    const members = readMembers([
+      { id: "u-1", email: "anna@shop.test", role: "worker", assignable: true },
+      { id: "u-2", email: "vera@shop.test", role: "viewer", assignable: false },
+      { id: "u-3", email: "olga@shop.test", role: "viewer" },
+      { id: "u-4", email: "ivan@shop.test", role: "manager" },
+    ]);
+    expect(assigneeOptions({ id: "o", assigneeId: null }, members).map((option) => option.label)).toEqual([
+      "anna@shop.test",
+      "ivan@shop.test",
     ]);
   });
 });

@@ -28,6 +28,8 @@ export interface Order {
 export interface Member {
   id: string;
   email: string;
+  /** Whether an order may be assigned to them (a viewer may not). */
+  assignable: boolean;
 }
 
 export function isStatus(value: unknown): value is OrderStatus {
@@ -126,10 +128,13 @@ export function localToUtcIso(value: string): string | null {
 
 /** The assignee choice: the active members, plus the order's assignee when they are no longer among them. */
 export function assigneeOptions(order: Order, members: readonly Member[]): { id: string; label: string; gone: boolean }[] {
-  const options = members.map((member) => ({ id: member.id, label: member.email, gone: false }));
+  const options = members
+    .filter((member) => member.assignable)
+    .map((member) => ({ id: member.id, label: member.email, gone: false }));
   const assignee = order.assigneeId;
-  if (assignee && !members.some((member) => member.id === assignee)) {
-    options.push({ id: assignee, label: TABLE_TEXT.formerMember(assignee.slice(0, 8)), gone: true });
+  if (assignee && !options.some((option) => option.id === assignee)) {
+    const member = members.find((candidate) => candidate.id === assignee);
+    options.push({ id: assignee, label: member ? member.email : TABLE_TEXT.formerMember(assignee.slice(0, 8)), gone: true });
   }
   return options;
 }

@@ -81,7 +81,9 @@ export function OrderCardView(props: OrderCardViewProps) {
                 }}
               >
                 <option value="">{CARD_TEXT.unassigned}</option>
-                {props.members.map((member) => (
+                {props.members
+                  .filter((member) => member.assignable || member.id === order.assigneeId)
+                  .map((member) => (
                   <option key={member.id} value={member.id}>
                     {member.email}
                   </option>

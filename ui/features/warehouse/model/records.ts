@@ -5,6 +5,7 @@ export interface QueueOrder {
   id: string;
   externalId: string;
   article: string;
+  title: string;
   source: string;
   connectionId: string;
   connectionName: string;
@@ -73,6 +74,8 @@ export interface Warehouse {
 export interface Member {
   id: string;
   email: string;
+  /** Whether an order may be assigned to them (a viewer may not). */
+  assignable: boolean;
 }
 
 export type Sort = "due_asc" | "created_desc";
