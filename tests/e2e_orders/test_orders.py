@@ -22,7 +22,7 @@ from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
-NEXT_FIELD, ENTER = "\ue014", "\ue007"  # W3C key values: ArrowRight, Enter
+ENTER = "\ue007"  # W3C key value
 SAVE_DIALOG, FAILED_SAVE = "Сохранить файл", "Файл не сохранён"  # the window's own dialogs
 
 
@@ -157,15 +157,18 @@ class Orders(OrdersWindowTest):
         self.assertEqual(len(changes), 1, changes)
         self.assertIn("picking", str(changes[0]["data"]))
 
-        # The deadline typed field by field into the date-and-time field and confirmed with Enter. The window
-        # runs in Asia/Kolkata (UTC+05:30) with an English locale: month, day, year, hour, minute, AM/PM.
+        # The deadline typed as people write it, in the window's zone (Asia/Kolkata, UTC+05:30), and confirmed
+        # with Enter; leaving the field first sends nothing.
         day = (datetime.datetime.now(ZoneInfo(WINDOW_TZ)) + datetime.timedelta(days=10)).date()
         due = self.element(w, 'input[aria-label="Изменить срок заказа ST-003"]')
+        self.assertEqual(w.s.execute("return [arguments[0].value, arguments[0].placeholder]", due),
+                         ["", "ДД.ММ.ГГГГ ЧЧ:ММ"])
         w.click(due)
-        for part in ["%02d" % day.month, "%02d" % day.day, "%04d" % day.year, "09", "45"]:
-            w.s.key_actions(part + NEXT_FIELD)
-        w.s.key_actions("A")
-        self.assertEqual(w.s.execute("return arguments[0].value", due), "%sT09:45" % day.isoformat())
+        w.s.send_keys(due, day.strftime("%d.%m.%Y") + " 09:45")
+        w.click(self.element(w, 'input[aria-label="Поиск заказов"]'))
+        time.sleep(0.5)
+        self.assertEqual(self.audit("order.due_changed"), [])
+        w.click(due)
         w.s.key_actions(ENTER)
         wait_until(lambda: self.audit("order.due_changed"))
         expected = datetime.datetime(day.year, day.month, day.day, 9, 45, tzinfo=ZoneInfo(WINDOW_TZ))

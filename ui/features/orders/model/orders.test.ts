@@ -9,6 +9,7 @@ import {
   isDemoOrder,
   isOverdue,
   localToUtcIso,
+  typedToUtcIso,
   pageCount,
   shownNumber,
   sourceLabel,
@@ -60,6 +61,21 @@ describe("a date-and-time typed in UTC+05:30", () => {
   ])("%s is the instant %s", (typed, instant) => {
     process.env.TZ = "Asia/Kolkata";
     expect(localToUtcIso(typed)).toBe(instant);
+  });
+
+  it.each([
+    ["05.03.2026 09:45", "2026-03-05T04:15:00.000Z"],
+    [" 5.3.2026, 9:45 ", "2026-03-05T04:15:00.000Z"],
+    ["31.12.2026 23:59", "2026-12-31T18:29:00.000Z"],
+    ["30.02.2026 09:45", null],
+    ["05.03.2026 24:00", null],
+    ["05.03.2026 09:60", null],
+    ["05.03.2026", null],
+    ["2026-03-05T09:45", null],
+    ["", null],
+  ])("typed as people write it, %j is %s", (typed, instant) => {
+    process.env.TZ = "Asia/Kolkata";
+    expect(typedToUtcIso(typed)).toBe(instant);
   });
 
   it.each(["", "2026-03-05", "2026-03-05T09", "2026-03-05T9:45", "2026-02-30T09:45", "09:45"])(

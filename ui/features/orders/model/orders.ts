@@ -100,6 +100,22 @@ export function canManage({ role }: Permissions): boolean {
   return isManaging(role);
 }
 
+const TYPED_DATE_TIME = /^(\d{1,2})\.(\d{1,2})\.(\d{4})[,\s]+(\d{1,2}):(\d{2})$/;
+
+/**
+ * A deadline typed as people write it, "05.03.2026 09:45" (or with a comma
+ * after the date), in the computer's time, as an ISO 8601 UTC instant; null
+ * for anything else, a day or an hour that does not exist included.
+ */
+export function typedToUtcIso(typed: string): string | null {
+  const match = TYPED_DATE_TIME.exec(typed.trim());
+  if (!match) return null;
+  const [day, month, year, hour, minute] = match.slice(1);
+  if (Number(hour) > 23 || Number(minute) > 59) return null;
+  const two = (part: string) => part.padStart(2, "0");
+  return localToUtcIso(`${year}-${two(month)}-${two(day)}T${two(hour)}:${minute}`);
+}
+
 const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/;
 
 /**
