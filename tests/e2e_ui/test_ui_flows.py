@@ -20,8 +20,9 @@ from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 WRONG_CREDENTIALS = "Неверный email или пароль. (401)"
-LOOPBACK_TEXT = ("Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите "
-                 "«Проверить соединение».")
+# The Linux window names the command that starts the pilot service (the Windows build names its script).
+LOOPBACK_TEXT = ("Нет связи с локальным сервером Ilvara. Запустите пилотный сервис в папке проекта: make run или "
+                 "build/server/ilvara-server --port 4000.")
 BAD_ADDRESS = "Укажите адрес API: https://ваш-домен/api или http://localhost:4000, без пароля и параметров."
 THEME_SWITCH = 'button[aria-label="Переключить тему"]'
 DARK_BACKGROUND, LIGHT_BACKGROUND = "rgb(13, 18, 17)", "rgb(245, 246, 241)"

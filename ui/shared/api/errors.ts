@@ -1,13 +1,17 @@
 // What a call to the service can fail with, and the fixed texts of those failures.
 
+/** The Windows build names its own way of starting the local service; elsewhere the pilot service is started by hand. */
+const ON_WINDOWS = typeof navigator !== "undefined" && /\bWindows\b/.test(navigator.userAgent);
+
 export const API_TEXT = {
   unavailable: "Сервер Ilvara временно недоступен. Повторите попытку позже.",
   otherSite: "По этому адресу отвечает другой сайт. Проверьте адрес API Ilvara.",
   unreadable: "Не удалось прочитать ответ сервера Ilvara. Повторите попытку.",
   notReady: "Сервер не прошёл проверку готовности. Повторите попытку позже или обратитесь в поддержку.",
   notIlvara: "Ответ не похож на API Ilvara. Проверьте адрес сервера.",
-  noLocalConnection:
-    "Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите «Проверить соединение».",
+  noLocalConnection: ON_WINDOWS
+    ? "Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите «Проверить соединение»."
+    : "Нет связи с локальным сервером Ilvara. Запустите пилотный сервис в папке проекта: make run или build/server/ilvara-server --port 4000.",
   noConnection:
     "Не удалось связаться с сервером Ilvara. Проверьте интернет и адрес сервера, затем повторите проверку соединения.",
   notCsv: "Сервер вернул ответ вместо файла CSV. Повторите выгрузку.",
