@@ -12,6 +12,7 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
   // The last scan's answer, beside the field the operator keeps scanning into (the panel's notices say it too).
   const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
   const resultId = useId();
+  const resultRef = useRef<HTMLParagraphElement>(null);
   const input = useRef<HTMLInputElement>(null);
   // The field is disabled while the check runs; the focus returns once it is enabled again.
   const [refocus, setRefocus] = useState(false);
@@ -20,6 +21,8 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
       input.current?.focus();
       // Selected, so the next scan replaces a text the service refused instead of adding to it.
       input.current?.select();
+      // The field and the answer below it in view, wherever the page moved meanwhile.
+      resultRef.current?.scrollIntoView?.({ block: "nearest" });
       setRefocus(false);
     }
   }, [refocus, busy]);
@@ -67,7 +70,7 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
         </button>
       </form>
       {result?.text ? (
-        <p id={resultId} className={result.ok ? "scan-result ok" : "scan-result failed"}>
+        <p ref={resultRef} id={resultId} className={result.ok ? "scan-result ok" : "scan-result failed"}>
           {result.text}
         </p>
       ) : null}
