@@ -186,6 +186,10 @@ class Orders(OrdersWindowTest):
         expected = raw_get(self.service, "/orders/export", self.token)
         self.assertIn("Кружка «Север»".encode("utf-8"), expected)
         self.assertIn(b"'=EX-001", expected)
+        # The byte order mark first (the saved file must keep it: the usual spreadsheet program of a Russian
+        # office reads a file without one in the legacy code page), then the fixed header; statuses in Russian.
+        self.assertTrue(expected.startswith(b"\xef\xbb\xbfid,externalId,article,"), expected[:40])
+        self.assertIn(",Новый,".encode("utf-8"), expected)
 
         def saved(path):
             try:

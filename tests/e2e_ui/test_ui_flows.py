@@ -193,7 +193,10 @@ class AccountFlows(WindowTestCase):
         w = self.connected_window(self.profile())
 
         w.sign_in(email, PASSWORD)
-        w.wait_alert("Введите код из приложения-аутентификатора или резервный код. (401)")
+        # The service's request for the code is the next step of signing in, not an error.
+        w.wait_status("Введите код из приложения-аутентификатора или резервный код.")
+        self.assertEqual(w.alerts(), [])
+        self.assertNotIn("(401)", " ".join(w.statuses()))
         code_field = w.field("Код двухфакторной защиты")
         self.assertTrue(w.s.execute("return document.activeElement === arguments[0]", code_field),
                         "the second-factor field did not take the focus")
@@ -211,7 +214,7 @@ class AccountFlows(WindowTestCase):
         w.s.wait_for("return !document.querySelector('input[name=code]')")
         w.fill("Email", email)
         w.press("Войти →")
-        w.wait_alert("Введите код из приложения-аутентификатора или резервный код. (401)")
+        w.wait_status("Введите код из приложения-аутентификатора или резервный код.")
 
         w.fill("Код двухфакторной защиты", totp(secret))
         w.press("Войти →")
