@@ -22,6 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 AXE = os.environ.get("AXE_CORE") or os.path.join(ROOT, "ui", "node_modules", "axe-core", "axe.min.js")
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-")
 THEME_SWITCH = 'button[aria-label="Переключить тему"]'
+TAB, ENTER = "\ue004", "\ue007"  # W3C key values
 
 # Whether an element lies wholly inside the window's viewport.
 IN_VIEW = """const r = arguments[0].getBoundingClientRect();
@@ -101,6 +102,18 @@ class View(unittest.TestCase):
         w.open_section("Заказы")
         w.wait_text("найдено 30")
         search = w.s.wait_for("return document.querySelector('input[aria-label=\"Поиск заказов\"]')")
+
+        # The keyboard: the first Tab reaches the skip link, which leads past the navigation; the next Tab is on
+        # the section's first control. The focus ring is the one style, in the theme's focus colour.
+        w.s.execute("document.activeElement?.blur()")
+        w.s.key_actions(TAB)
+        self.assertEqual(w.s.execute("return document.activeElement.textContent"), "Перейти к содержимому раздела")
+        self.assertTrue(self.in_view(w, w.s.execute("return document.activeElement")))
+        w.s.key_actions(ENTER + TAB)
+        self.assertTrue(w.s.execute("return document.activeElement === arguments[0]", search))
+        ring = w.s.execute("""const s = getComputedStyle(document.activeElement);
+            return [s.outlineStyle, s.outlineWidth, s.outlineColor]""")
+        self.assertEqual(ring, ["solid", "2px", "rgb(201, 247, 128)"])
 
         # Russian search folds the letter case; the title is shown under the article line.
         for typed in ("кружка", "КРУЖКА"):

@@ -267,6 +267,7 @@ TEST_F(Orders, OrderChangesFollowRolesAndAreAudited) {
   EXPECT_EQ(entries, (std::vector<std::string>{"Статус: «В сборке» → «Собран»", "Контрольный срок: 22.10.2026 13:00 UTC",
                                                "Статус: «Новый» → «В сборке»", "Назначен исполнитель: " + worker.email}));
   EXPECT_EQ(history.json["items"][2]["userId"], worker.user_id);
+  EXPECT_EQ(history.json["items"][2]["userEmail"], worker.email);  // by address, for a viewer too
 
   Reply load = s().call("GET", "/members/workload", std::nullopt, manager.token);
   Json mine;

@@ -81,6 +81,7 @@ const historyEntry = (fields: Fields & { id: string }): HistoryEntry => ({
   createdAt: text(fields.createdAt),
   action: text(fields.action),
   userId: text(fields.userId),
+  userEmail: text(fields.userEmail),
 });
 
 export function readCard(value: unknown): OrderCard {

@@ -62,6 +62,8 @@ export interface HistoryEntry {
   createdAt: string;
   action: string;
   userId: string;
+  /** The member's address as the service names it ("" when it does not). */
+  userEmail: string;
 }
 
 export interface Warehouse {
