@@ -331,7 +331,7 @@ TEST(AccessTable, ACompanyNeverReachesAnotherCompanysData) {
                      b.token).status, 404);
   EXPECT_EQ(s().call("GET", "/members", std::nullopt, b.token).json.size(), 1u);
   for (const auto& e : s().call("GET", "/audit", std::nullopt, b.token).json)
-    EXPECT_EQ(e["details"].dump().find("A-1"), std::string::npos);
+    EXPECT_EQ(e.dump().find("A-1"), std::string::npos);
   EXPECT_EQ(s().call("PATCH", "/orders/" + order, Json{{"status", "packed"}}, b.token).status, 404);
   EXPECT_EQ(s().call("POST", "/issues/" + issue + "/resolve", std::nullopt, b.token).status, 404);
   EXPECT_EQ(s().call("DELETE", "/members/" + a_worker.user_id, std::nullopt, b.token).status, 404);

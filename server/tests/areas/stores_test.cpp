@@ -102,7 +102,7 @@ TEST_F(Stores, AStoreIsAddedChangedDisconnectedAndConnectedAgainWithoutLosingIts
   // The audit names the store, never the key.
   Json audit = call("GET", "/audit", std::nullopt, a.token).json;
   std::set<std::string> actions;
-  for (const auto& e : audit) actions.insert(e["action"].get<std::string>());
+  for (const auto& e : audit) actions.insert(e["code"].get<std::string>());
   for (const char* want : {"store.connected", "store.changed", "store.disconnected", "store.reconnected"})
     EXPECT_TRUE(actions.count(want)) << want;
 }

@@ -157,6 +157,9 @@ describe("the order card", () => {
     ]);
     expect(field).toHaveValue("");
     await waitFor(() => expect(field).toHaveFocus());
+    // The answer is beside the field too, in the success colour.
+    expect(field).toHaveAccessibleDescription(/Код подтверждён/);
+    expect(document.querySelector(".scan-result.ok")).toHaveTextContent("Код подтверждён");
   });
 
   it("a refused scan shows the service's message and keeps the text selected for the next scan", async () => {
@@ -168,6 +171,19 @@ describe("the order card", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Код не совпадает (409)");
     await waitFor(() => expect(field).toHaveFocus());
     expect([field.selectionStart, field.selectionEnd]).toEqual([0, "чужой".length]);
+    // Beside the field, never in the success colour.
+    expect(field).toHaveAccessibleDescription("Код не совпадает (409)");
+    expect(document.querySelector(".scan-result.failed")).toHaveTextContent("Код не совпадает (409)");
+    expect(document.querySelector(".scan-result.ok")).toBeNull();
+  });
+
+  it("opened from the queue, the card's heading takes the focus", async () => {
+    service.orders = [queueOrder("o-1")];
+    service.cards.set("o-1", detail({}));
+    const { user } = renderPanel("manager");
+    await user.click(await screen.findByRole("button", { name: "Открыть" }));
+    const heading = await screen.findByRole("heading", { name: "WB-1 · Кружка" });
+    await waitFor(() => expect(heading).toHaveFocus());
   });
 
   it("a manager assigns warehouse and assignee; an archived warehouse of the order is shown but not offered", async () => {

@@ -2,6 +2,10 @@
 import type { PlatformWords } from "./words";
 
 export const PLATFORM_WORDS: PlatformWords = {
+  service: {
+    noLocalConnection:
+      "Нет связи с локальным сервером Ilvara. Запустите пилотный сервис в папке проекта: make run или build/server/ilvara-server --port 4000.",
+  },
   km: {
     printer: "Принтер",
     previewCaption: (width, height) =>

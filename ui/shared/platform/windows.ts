@@ -2,6 +2,10 @@
 import type { PlatformWords } from "./words";
 
 export const PLATFORM_WORDS: PlatformWords = {
+  service: {
+    noLocalConnection:
+      "Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите «Проверить соединение».",
+  },
   km: {
     printer: "Принтер Windows",
     previewCaption: (width, height) =>

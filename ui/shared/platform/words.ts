@@ -3,6 +3,10 @@
 // "#platform-words", so a build carries no words of the other platform.
 
 export type PlatformWords = {
+  service: {
+    /** No answer from a service on this computer: how to start it. */
+    noLocalConnection: string;
+  };
   km: {
     printer: string;
     previewCaption: (width: number, height: number) => string;

@@ -13,6 +13,11 @@
 
 namespace ilvara::server::orders {
 
+// "Новый", "В сборке", "Собран" for new, picking, packed.
+std::string status_label(const std::string& status);
+// "Wildberries", "Ozon", "CSV", "Демо" for the source codes; another code as it is.
+std::string source_label(const std::string& code);
+
 struct Workload {
   int64_t open = 0, completed = 0;
 };

@@ -1,6 +1,7 @@
 // The order record: the columns read for it, and its JSON, which SQLite keeps in two generated columns of orders
 // (json_head and json_tail, see the migrations) and the lists copy into the answer text.
 #include "areas/orders/handlers.h"
+#include "areas/orders/orders.h"
 
 #include "common/json.h"
 
@@ -22,6 +23,21 @@ const std::string kLatestOrders = std::string("SELECT ") + kOrderJsonNoJoin +
                                   "ORDER BY o.created_at DESC, o.id DESC LIMIT 1000";
 
 bool is_status(const std::string& s) { return s == "new" || s == "picking" || s == "packed"; }
+
+std::string status_label(const std::string& s) {
+  if (s == "new") return "Новый";
+  if (s == "picking") return "В сборке";
+  if (s == "packed") return "Собран";
+  return s;
+}
+
+std::string source_label(const std::string& code) {
+  if (code == "wb") return "Wildberries";
+  if (code == "ozon") return "Ozon";
+  if (code == "csv") return "CSV";
+  if (code == "demo") return "Демо";
+  return code;
+}
 
 StoreNames store_names(Conn& c, const std::string& tenant_id) {
   StoreNames names;

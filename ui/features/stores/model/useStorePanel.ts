@@ -118,7 +118,8 @@ export function useStorePanel(request: ServiceRequest, marketplace: string, owne
       if (target.kind === "store") await replaceStore(request, marketplace, target.id, sent);
       else await addStore(request, marketplace, sent);
       closeForm();
-      setSuccess(STORE_TEXT.saved(name));
+      // With synchronisation off at the service there is nothing to start: the text does not ask for it.
+      setSuccess(list?.enabled === false ? STORE_TEXT.savedSyncOff(name) : STORE_TEXT.saved(name));
     });
   };
 

@@ -1,6 +1,7 @@
 // The warehouse routes of the service, one function each, with the readers of
 // their answers. Text members that are missing read as empty.
 import { API_TEXT, ApiConnectionError, asRecord, postJson, readList, type ServiceRequest } from "../../../shared/api";
+import { isAssignable } from "../../../shared/profile";
 import type {
   CardOrder,
   Code,
@@ -48,6 +49,7 @@ const queueOrder = (fields: Fields & { id: string }): QueueOrder => ({
   id: fields.id,
   externalId: text(fields.externalId),
   article: text(fields.article),
+  title: text(fields.title),
   source: text(fields.source),
   connectionId: text(fields.connectionId),
   connectionName: text(fields.connectionName),
@@ -80,6 +82,7 @@ const historyEntry = (fields: Fields & { id: string }): HistoryEntry => ({
   createdAt: text(fields.createdAt),
   action: text(fields.action),
   userId: text(fields.userId),
+  userEmail: text(fields.userEmail),
 });
 
 export function readCard(value: unknown): OrderCard {
@@ -128,7 +131,7 @@ export function readWarehouses(value: unknown): Warehouse[] {
 }
 
 export function readMembers(value: unknown): Member[] {
-  return entries(value, (fields) => ({ id: fields.id, email: text(fields.email) }));
+  return entries(value, (fields) => ({ id: fields.id, email: text(fields.email), assignable: isAssignable(fields) }));
 }
 
 const orderPath = (orderId: string, rest = "") => `/orders/${encodeURIComponent(orderId)}${rest}`;

@@ -5,6 +5,7 @@ export interface QueueOrder {
   id: string;
   externalId: string;
   article: string;
+  title: string;
   source: string;
   connectionId: string;
   connectionName: string;
@@ -91,6 +92,8 @@ export interface HistoryEntry {
   createdAt: string;
   action: string;
   userId: string;
+  /** The member's address as the service names it ("" when it does not). */
+  userEmail: string;
 }
 
 export interface Warehouse {
@@ -103,6 +106,8 @@ export interface Warehouse {
 export interface Member {
   id: string;
   email: string;
+  /** Whether an order may be assigned to them (a viewer may not). */
+  assignable: boolean;
 }
 
 export type Sort = "due_asc" | "created_desc";
