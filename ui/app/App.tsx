@@ -20,6 +20,7 @@ import { Brand } from "../shared/ui/Brand";
 import { Notices } from "../shared/ui/Notices";
 import { drawSection, type SharedList, type ShellContext } from "./registry";
 import { DEFAULT_PANEL_LOADERS, ISSUE_ORDER_CARD, ORDER_CARD, sectionById, type PanelLoaders, type SectionId } from "./sections";
+import { LeaveQuestion } from "./LeaveQuestion";
 import { AddressEditor, ServerCallout } from "./ServerCallout";
 import { Workspace } from "./Workspace";
 
@@ -90,6 +91,27 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const refreshes = useLatestAnswer();
   const actions = useLatestAnswer();
   const recoveryCounter = useRef(0);
+  // A panel holding something shown only once (the recovery codes) asks before it is left.
+  const leaveGuard = useRef<string | null>(null);
+  const [leaving, setLeaving] = useState<{ question: string; go: () => void } | null>(null);
+  const guardLeave = useCallback((question: string | null) => {
+    leaveGuard.current = question;
+    if (question === null) setLeaving(null);
+  }, []);
+  /** Runs the step at once, or once the user has agreed to leave what the shown panel guards. */
+  const leaveThen = (go: () => void) => {
+    const question = leaveGuard.current;
+    if (question === null) go();
+    else
+      setLeaving({
+        question,
+        go: () => {
+          leaveGuard.current = null;
+          setLeaving(null);
+          go();
+        },
+      });
+  };
 
   const reportBackground = useCallback((failure: unknown) => {
     if (isSessionChanged(failure)) return;
@@ -191,12 +213,12 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   );
 
   const signOut = () =>
-    void runBusy(async (_current, call) => {
+    leaveThen(() => void runBusy(async (_current, call) => {
       await call("/auth/logout", { method: "POST" });
       client.signOut();
       setProfile(null);
       setSection("overview");
-    });
+    }));
 
   /** Shows a recovery flow; a new key each time, so its form starts afresh. */
   const showRecovery = useCallback((flow: RecoveryFlow) => {
@@ -262,7 +284,10 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     setOrdersView(INITIAL_ORDERS_VIEW);
     setOrderCard(null);
     setOrderReturned(false);
+    setLeaving(null);
     if (!session.token) {
+      // Whoever signs in next starts on the first section every role sees, not on the one left behind.
+      setSection("overview");
       setProfile(null);
       setIssues(LOADING);
       setSyncFailures(LOADING);
@@ -354,6 +379,11 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const serverNow = serverClock();
 
   const entry = sectionById(section);
+  // Another section is left only with the guard's consent; a refresh of the shown one never asks.
+  const open = (id: SectionId, forced: boolean) => {
+    if (id === section) openSection(id, forced);
+    else leaveThen(() => openSection(id, forced));
+  };
   const shell: ShellContext = {
     request,
     profile,
@@ -370,7 +400,8 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       }),
     showError: setError,
     // Rows name their targets by id; sectionById answers the overview for an id it does not know.
-    openSection: (id) => openSection(sectionById(id as SectionId).id, false),
+    openSection: (id) => open(sectionById(id as SectionId).id, false),
+    guardLeave,
     shared: { orders, members, issues, syncFailures, revision },
     bumpRevision: () => setRevision((value) => value + 1),
     orders: {
@@ -421,10 +452,15 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       busy={busy}
       issueCount={issueCount}
       serverTime={profile.access.serverTime}
-      notices={<Notices error={error} success={success} onCloseError={() => setError("")} />}
+      notices={
+        <>
+          {leaving ? <LeaveQuestion question={leaving.question} onLeave={leaving.go} onStay={() => setLeaving(null)} /> : null}
+          <Notices error={error} success={success} onCloseError={() => setError("")} />
+        </>
+      }
       addressEditor={addressEditor}
       content={content}
-      onOpen={openSection}
+      onOpen={open}
       onSignOut={signOut}
     />
   );

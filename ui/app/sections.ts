@@ -203,7 +203,12 @@ export const SECTIONS = [
     label: "Поддержка",
     visible: managing,
     inNavigation: true,
-    panels: [panel("support", () => import("../features/support/SupportPanel"), (shell) => ({ request: shell.request }))],
+    panels: [
+      panel("support", () => import("../features/support/SupportPanel"), (shell) => ({
+        request: shell.request,
+        revision: shell.shared.revision,
+      })),
+    ],
   },
   {
     id: "security",
@@ -214,7 +219,9 @@ export const SECTIONS = [
     panels: [
       panel("accountSecurity", () => import("../features/security/AccountSecurityPanel"), (shell) => ({
         request: shell.request,
+        revision: shell.shared.revision,
         onSessionChanged: shell.adoptToken,
+        onLeaveGuard: shell.guardLeave,
       })),
     ],
   },
@@ -227,6 +234,7 @@ export const SECTIONS = [
     panels: [
       panel("admin", () => import("../features/admin/AdminPanel"), (shell) => ({
         request: shell.request,
+        revision: shell.shared.revision,
         SupportDesk,
       })),
     ],

@@ -53,7 +53,15 @@ export function ListView({ panel, section }: { panel: AdminPanelState; section: 
           </tbody>
         </table>
       </div>
-      {!panel.busy && panel.rows.length === 0 ? <p className="muted">{T.empty}</p> : null}
+      {panel.rows.length > 0 ? null : panel.rowsState === "ready" ? (
+        <p className="muted">{T.empty}</p>
+      ) : panel.rowsState === "error" ? (
+        <p className="muted">{T.listFailed}</p>
+      ) : (
+        <p className="muted" role="status">
+          {T.listLoading}
+        </p>
+      )}
       {panel.decision ? <DecisionForm panel={panel} decision={panel.decision} /> : null}
       <div className="admin-pager">
         <button

@@ -4,13 +4,19 @@ import type { Support } from "../model/useSupport";
 import { SUPPORT_TEXT as T } from "../texts";
 
 export function TicketList({ panel }: { panel: Support }) {
-  const { tickets, busy, page } = panel;
+  const { tickets, list, busy, page } = panel;
   return (
     <>
       <button type="button" className="button secondary" disabled={busy} onClick={() => void panel.refresh()}>
         {T.refresh}
       </button>
-      {tickets.length === 0 ? (
+      {list.state === "loading" ? (
+        <p className="muted" role="status">
+          {T.loading}
+        </p>
+      ) : list.state === "error" ? (
+        <p className="muted">{T.loadFailed}</p>
+      ) : tickets.length === 0 ? (
         <p className="muted">{T.empty}</p>
       ) : (
         <ul className="support-tickets">

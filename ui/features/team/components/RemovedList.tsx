@@ -1,20 +1,31 @@
+import { shownValue } from "../../../shared/delayedLoad";
 import { ROLE_LABELS } from "../../../shared/profile";
 import type { Member } from "../model/team";
+import type { MemberLists } from "../model/useTeam";
 import { TEAM_TEXT } from "../texts";
 
 export interface RemovedListProps {
-  removed: Member[];
+  removed: MemberLists;
   busy: boolean;
   onRestore: (member: Member) => void;
 }
 
-export function RemovedList({ removed, busy, onRestore }: RemovedListProps) {
+export function RemovedList({ removed: loaded, busy, onRestore }: RemovedListProps) {
+  const removed = shownValue(loaded);
   return (
     <section className="team-removed">
       <hr />
       <h3>{TEAM_TEXT.removedHeading}</h3>
       <p className="muted small">{TEAM_TEXT.removedNote}</p>
-      {removed.length === 0 ? (
+      {removed === undefined ? (
+        loaded.state === "error" ? (
+          <p className="muted">{TEAM_TEXT.removedFailed}</p>
+        ) : (
+          <p className="muted" role="status">
+            {TEAM_TEXT.removedLoading}
+          </p>
+        )
+      ) : removed.length === 0 ? (
         <p className="muted">{TEAM_TEXT.noRemoved}</p>
       ) : (
         <ul className="member-rows">
