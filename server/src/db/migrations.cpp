@@ -304,6 +304,14 @@ END;
 CREATE TRIGGER stores_removed AFTER DELETE ON stores BEGIN INSERT INTO order_version_raises VALUES (OLD.tenant_id); END;
 )SQL";
 
+// A dispatch reported "failed" certainly reached no printer (the program was never asked to print, or refused the
+// job before the spooler saw it): its intent no longer holds the company's one original of that code, so the next
+// scan of the code is a new intent, not a reprint that needs a reason. "unknown" and "spooled" still hold it.
+const char* kStep11 = R"SQL(
+DROP INDEX km_intents_scan;
+CREATE UNIQUE INDEX km_intents_scan ON km_intents(tenant_id, scan_mac) WHERE reprint_of IS NULL AND state <> 'failed';
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -316,6 +324,7 @@ const Migration kMigrations[] = {
     {8, "each order's JSON kept in the row and the list index", kStep8},
     {9, "the list index holds every column of an order", kStep9},
     {10, "a version of each company's orders, raised on every write to them", kStep10},
+    {11, "a KM intent whose dispatch failed no longer holds its code", kStep11},
 };
 
 }  // namespace
