@@ -124,16 +124,17 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     if (!started.token) return;
     const current = refreshes.begin(() => client.isCurrent(started));
     const call: ServiceRequest = client.request;
-    setIssues(LOADING);
-    setSyncFailures(LOADING);
+    // The lists stay as they are while the refresh runs (a refresh every minute must not empty the screen);
+    // a failure keeps what was shown and marks it.
+    const failedKeeping = (list: ListState): ListState => ({ state: "error", list: list.list });
 
     let loaded: Profile;
     try {
       loaded = readProfile(await call("/me"));
     } catch (failure) {
       if (!current()) return;
-      setIssues({ state: "error", list: [] });
-      setSyncFailures({ state: "error", list: [] });
+      setIssues(failedKeeping);
+      setSyncFailures(failedKeeping);
       throw failure;
     }
     if (!current()) return;
@@ -155,12 +156,10 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     // A failed order list keeps the previous one; the revision moves either way.
     if (ordersAnswer.ok) setOrders(ordersAnswer.value);
     setRevision((value) => value + 1);
-    setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : { state: "error", list: [] });
+    setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : failedKeeping);
     if (membersAnswer.ok) setMembers(membersAnswer.value);
     // A broken failure list only leaves the count unknown; a broken issue list is reported.
-    setSyncFailures(
-      failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : { state: "error", list: [] },
-    );
+    setSyncFailures(failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : failedKeeping);
     for (const answer of [ordersAnswer, issuesAnswer, membersAnswer]) {
       if (!answer.ok) throw answer.error;
     }

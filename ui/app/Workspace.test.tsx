@@ -175,8 +175,22 @@ describe("issue count", () => {
     }
   });
 
-  it("shows no count while the issues are loading", async () => {
-    const { user } = await signedIn("owner");
+  it("shows no count before the issues are first in, and keeps the last count while a refresh loads them", async () => {
+    const first = deferred();
+    server.use(...serviceFor("owner"));
+    server.use(
+      http.get(`${BASE}/issues`, async () => {
+        await first.promise;
+        return json([open("1"), open("2")]);
+      }),
+    );
+    const app = renderApp();
+    await signIn(app.user, "owner@shop.test");
+    await findWorkspace();
+    expect(issuesEntry().querySelector(".nav-count")).toBeNull();
+    first.resolve();
+    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("2"));
+    const user = app.user;
     server.use(http.get(`${BASE}/issues`, () => json([open("1")])));
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
     await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("1"));
@@ -184,13 +198,14 @@ describe("issue count", () => {
     server.use(
       http.get(`${BASE}/issues`, async () => {
         await hold.promise;
-        return json([open("1")]);
+        return json([open("1"), open("2"), open("3")]);
       }),
     );
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
-    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")).toBeNull());
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("1");
     hold.resolve();
-    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("1"));
+    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("3"));
   });
 });
 

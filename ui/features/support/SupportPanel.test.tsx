@@ -261,6 +261,7 @@ describe("administrative mode", () => {
     const calls = ticketService("/admin/support/tickets", tickets());
     const user = renderSupport(true);
     expect(await screen.findByRole("heading", { level: 2, name: "Обращения компаний" })).toBeInTheDocument();
+    await screen.findByText("Не приходят заказы");
     expect(within(row("Не приходят заказы")).getByText(/ · tenant-a$/)).toBeInTheDocument();
     expect(screen.queryByRole("form", { name: T.newTicket })).not.toBeInTheDocument();
     expect(screen.queryByLabelText(T.subject)).not.toBeInTheDocument();

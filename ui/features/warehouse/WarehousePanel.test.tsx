@@ -208,6 +208,19 @@ describe("hot keys", () => {
     expect(open).toHaveFocus();
   });
 
+  it("«Открыть» on the order whose card is open keeps the card and what is typed in it", async () => {
+    service.orders = [queueOrder("o-1")];
+    service.cards.set("o-1", detail({ codes: [code("c-1")] }));
+    const { user } = renderPanel("owner");
+    await user.click(await screen.findByRole("button", { name: "Открыть" }));
+    const field = await screen.findByRole("textbox", { name: "Считанный код" });
+    await user.type(field, "0104600439931256");
+    await user.click(screen.getByRole("button", { name: "Открыть" }));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(screen.getByRole("heading", { name: "WB-1 · Кружка" })).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Считанный код" })).toHaveValue("0104600439931256");
+  });
+
   it("in card mode: the back button has the focus, S and R do nothing, Escape leaves through onCloseOrder", async () => {
     service.cards.set("o-1", detail());
     const onCloseOrder = vi.fn();
