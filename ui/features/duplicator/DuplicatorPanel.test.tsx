@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -841,9 +841,28 @@ describe("history, control scan and reprint", () => {
     ]);
   });
 
-  it("an empty history says so", async () => {
-    renderPanel();
+  it("an empty history says so, only once it is in; a failed one says it failed", async () => {
+    const km = new KmService();
+    const held = deferred();
+    const healthy = km.handlers.bind(km);
+    let fail = false;
+    km.handlers = () => [
+      http.get(`${BASE}/km/print-intents`, async () => {
+        await held.promise;
+        return fail ? json({ error: "internal", message: "Сбой" }, 500) : json([]);
+      }),
+      ...healthy(),
+    ];
+    const { user } = renderPanel({ km });
+    expect(await screen.findByText(KM_TEXT.historyFirstLoad)).toBeInTheDocument();
+    expect(screen.queryByText(KM_TEXT.historyEmpty)).toBeNull();
+    held.resolve();
     expect(await screen.findByText(KM_TEXT.historyEmpty)).toBeInTheDocument();
+    cleanup();
+    fail = true;
+    renderPanel({ km, user });
+    expect(await screen.findByText(KM_TEXT.historyFailed)).toBeInTheDocument();
+    expect(screen.queryByText(KM_TEXT.historyEmpty)).toBeNull();
   });
 
   it("a control scan compares with the row's intent; Enter never previews or prints in control mode", async () => {

@@ -94,7 +94,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     },
     [setSession, setStatus],
   );
-  const { access, accessRef, history, loading, refresh, forget, refreshes } = useAccessAndHistory(requestRef, mounted, {
+  const { access, accessRef, history, historyState, loading, refresh, forget, refreshes } = useAccessAndHistory(requestRef, mounted, {
     stopAutoPrint,
     setAlert,
   });
@@ -459,6 +459,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
 
       <HistorySection
         history={history}
+        historyState={historyState}
         loading={loading}
         busy={busy}
         mayPrint={mayPrintShown}

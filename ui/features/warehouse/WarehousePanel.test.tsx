@@ -1,8 +1,10 @@
 // The warehouse panel against the service double: the queue's query and its
 // stale answers, who may act on a card, assembly completion, scanning, hot keys.
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, json, useServiceDouble } from "../../test/msw";
+import { http } from "msw";
+import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
+import { QUEUE_TEXT } from "./texts";
 import { code, detail, printJob, queueOrder, renderPanel, startService, type WarehouseService } from "./test/testService";
 
 useServiceDouble();
@@ -18,6 +20,22 @@ describe("the assembly queue", () => {
     await waitFor(() => expect(service.pageQueries).toHaveLength(1));
     expect(service.pageQueries[0].get("assignedToMe")).toBe("true");
     expect(screen.queryByRole("checkbox", { name: "Только мои задания" })).not.toBeInTheDocument();
+  });
+
+  it("says the queue is empty only once a page is in; loading and a failure say so", async () => {
+    const gate = deferred();
+    service.pageGate = () => gate.promise;
+    renderPanel("owner");
+    expect(await screen.findByText(QUEUE_TEXT.loading)).toBeInTheDocument();
+    expect(screen.queryByText(QUEUE_TEXT.empty)).not.toBeInTheDocument();
+    gate.resolve();
+    expect(await screen.findByText(QUEUE_TEXT.empty)).toBeInTheDocument();
+    cleanup();
+    server.use(http.get(`${BASE}/orders/page`, () => json({ error: "down", message: "Очередь недоступна" }, 503)));
+    renderPanel("owner");
+    expect(await screen.findByText(QUEUE_TEXT.failed)).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("Очередь недоступна");
+    expect(screen.queryByText(QUEUE_TEXT.empty)).not.toBeInTheDocument();
   });
 
   it("sends the filters that are set and returns to page 1 on each change", async () => {

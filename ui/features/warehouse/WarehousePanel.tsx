@@ -170,6 +170,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
           typed={typed}
           onType={setTyped}
           page={loads.page}
+          pageState={loads.pageState}
           warehouses={loads.warehouses}
           offerOnlyMine={role !== "worker"}
           hotKeysOn={hotKeysOn}

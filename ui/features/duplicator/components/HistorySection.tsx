@@ -5,6 +5,8 @@ import { KM_TEXT, STATE_LABELS } from "../texts";
 
 interface HistorySectionProps {
   history: HistoryIntent[];
+  /** "loading" until the first answer, "error" when none could be read. */
+  historyState: "loading" | "ready" | "error";
   loading: boolean;
   busy: boolean;
   mayPrint: boolean;
@@ -16,7 +18,7 @@ interface HistorySectionProps {
 
 // Up to 50 rows: kept out of the panel's frequent redraws (the 250 ms clock, every action step).
 export const HistorySection = memo(function HistorySection(props: HistorySectionProps) {
-  const { history, loading, busy, mayPrint, accessAllowed, onRefresh, onCheck, onReprint } = props;
+  const { history, historyState, loading, busy, mayPrint, accessAllowed, onRefresh, onCheck, onReprint } = props;
   return (
     <section className="km-history" aria-labelledby="km-history-heading">
       <h3 id="km-history-heading">{KM_TEXT.historyHeading}</h3>
@@ -25,7 +27,15 @@ export const HistorySection = memo(function HistorySection(props: HistorySection
       </button>
       <p className="hint">{KM_TEXT.historyNote}</p>
       {history.length === 0 ? (
-        <p>{KM_TEXT.historyEmpty}</p>
+        historyState === "ready" ? (
+          <p>{KM_TEXT.historyEmpty}</p>
+        ) : historyState === "error" ? (
+          <p className="muted">{KM_TEXT.historyFailed}</p>
+        ) : (
+          <p className="muted" role="status">
+            {KM_TEXT.historyFirstLoad}
+          </p>
+        )
       ) : (
         <table className="km-table">
           <thead>

@@ -15,6 +15,8 @@ export interface QueueProps {
   typed: string;
   onType: (text: string) => void;
   page: Page<QueueOrder>;
+  /** "loading" before the first page is in, "error" when none could be loaded. */
+  pageState: "loading" | "ready" | "error";
   warehouses: readonly Warehouse[];
   /** Workers always see only their own tasks and get no choice. */
   offerOnlyMine: boolean;
@@ -137,7 +139,15 @@ export function Queue(props: QueueProps) {
           ))}
         </tbody>
       </table>
-      {page.items.length === 0 ? <p className="muted">{QUEUE_TEXT.empty}</p> : null}
+      {page.items.length > 0 ? null : props.pageState === "ready" ? (
+        <p className="muted">{QUEUE_TEXT.empty}</p>
+      ) : props.pageState === "error" ? (
+        <p className="muted">{QUEUE_TEXT.failed}</p>
+      ) : (
+        <p className="muted" role="status">
+          {QUEUE_TEXT.loading}
+        </p>
+      )}
       <Pager
         name={QUEUE_TEXT.heading}
         page={filters.page}
