@@ -464,6 +464,7 @@ describe("↻ Обновить", () => {
     ["Поддержка", "/support/tickets"],
     ["Безопасность", "/auth/security"],
     ["Журнал", "/audit"],
+    ["Аналитика", "/analytics/summary"],
   ])("on %s loads that section's own data again", async (label, path) => {
     const { user } = await signedIn("owner");
     await user.click(navigation().getByRole("button", { name: new RegExp(label) }));

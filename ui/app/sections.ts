@@ -127,7 +127,12 @@ export const SECTIONS = [
     label: "Аналитика",
     visible: notWorker,
     inNavigation: true,
-    panels: [panel("analytics", () => import("../features/analytics/AnalyticsPanel"), (shell) => ({ request: shell.request }))],
+    panels: [
+      panel("analytics", () => import("../features/analytics/AnalyticsPanel"), (shell) => ({
+        request: shell.request,
+        revision: shell.shared.revision,
+      })),
+    ],
   },
   {
     id: "integrations",
