@@ -7,6 +7,7 @@ import type { PanelBaseProps } from "../../shared/panelProps";
 import { AUDIT_PATH } from "./api/audit";
 import { actorText, detailsText, readAudit } from "./model/audit";
 import { AUDIT_TEXT } from "./texts";
+import { ListPlaceholder } from "../../shared/ui/ListPlaceholder";
 
 export interface AuditPanelProps extends PanelBaseProps {
   /** The data revision: a forced refresh moves it and the entries load again. */
@@ -22,17 +23,13 @@ export default function AuditPanel({ request, revision, reportBackground }: Audi
   return (
     <section className="panel audit">
       <h2>{AUDIT_TEXT.heading}</h2>
-      {entries === undefined ? (
-        // Nothing in yet: loading, or a failure; never the empty text.
-        loaded.state === "error" ? (
-          <p className="notice warning">{AUDIT_TEXT.failed}</p>
-        ) : (
-          <p className="muted" role="status">
-            {AUDIT_TEXT.loading}
-          </p>
-        )
-      ) : entries.length === 0 ? (
-        <p className="muted">{AUDIT_TEXT.empty}</p>
+      {entries === undefined || entries.length === 0 ? (
+        <ListPlaceholder
+          state={entries === undefined ? loaded.state : "ready"}
+          loading={AUDIT_TEXT.loading}
+          failed={AUDIT_TEXT.failed}
+          empty={AUDIT_TEXT.empty}
+        />
       ) : (
         <table className="audit-table">
           <thead>

@@ -2,11 +2,12 @@ import { memo } from "react";
 import { formatDateTimeFull } from "../../../shared/format";
 import type { HistoryIntent } from "../api/km";
 import { KM_TEXT, STATE_LABELS } from "../texts";
+import { ListPlaceholder, type ListState } from "../../../shared/ui/ListPlaceholder";
 
 interface HistorySectionProps {
   history: HistoryIntent[];
   /** "loading" until the first answer, "error" when none could be read. */
-  historyState: "loading" | "ready" | "error";
+  historyState: ListState;
   loading: boolean;
   busy: boolean;
   mayPrint: boolean;
@@ -27,15 +28,12 @@ export const HistorySection = memo(function HistorySection(props: HistorySection
       </button>
       <p className="hint">{KM_TEXT.historyNote}</p>
       {history.length === 0 ? (
-        historyState === "ready" ? (
-          <p>{KM_TEXT.historyEmpty}</p>
-        ) : historyState === "error" ? (
-          <p className="muted">{KM_TEXT.historyFailed}</p>
-        ) : (
-          <p className="muted" role="status">
-            {KM_TEXT.historyFirstLoad}
-          </p>
-        )
+        <ListPlaceholder
+          state={historyState}
+          loading={KM_TEXT.historyFirstLoad}
+          failed={KM_TEXT.historyFailed}
+          empty={KM_TEXT.historyEmpty}
+        />
       ) : (
         <table className="km-table">
           <thead>

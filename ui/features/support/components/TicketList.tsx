@@ -2,6 +2,7 @@ import { formatDateTimeFull } from "../../../shared/format";
 import { isOpen, PAGE_SIZE } from "../model/tickets";
 import type { Support } from "../model/useSupport";
 import { SUPPORT_TEXT as T } from "../texts";
+import { ListPlaceholder } from "../../../shared/ui/ListPlaceholder";
 
 export function TicketList({ panel }: { panel: Support }) {
   const { tickets, list, busy, page } = panel;
@@ -10,14 +11,8 @@ export function TicketList({ panel }: { panel: Support }) {
       <button type="button" className="button secondary" disabled={busy} onClick={() => void panel.refresh()}>
         {T.refresh}
       </button>
-      {list.state === "loading" ? (
-        <p className="muted" role="status">
-          {T.loading}
-        </p>
-      ) : list.state === "error" ? (
-        <p className="muted">{T.loadFailed}</p>
-      ) : tickets.length === 0 ? (
-        <p className="muted">{T.empty}</p>
+      {tickets.length === 0 ? (
+        <ListPlaceholder state={list.state} loading={T.loading} failed={T.loadFailed} empty={T.empty} />
       ) : (
         <ul className="support-tickets">
           {tickets.map((t) => (

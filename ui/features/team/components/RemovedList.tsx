@@ -3,6 +3,7 @@ import { ROLE_LABELS } from "../../../shared/profile";
 import type { Member } from "../model/team";
 import type { MemberLists } from "../model/useTeam";
 import { TEAM_TEXT } from "../texts";
+import { ListPlaceholder } from "../../../shared/ui/ListPlaceholder";
 
 export interface RemovedListProps {
   removed: MemberLists;
@@ -17,16 +18,13 @@ export function RemovedList({ removed: loaded, busy, onRestore }: RemovedListPro
       <hr />
       <h3>{TEAM_TEXT.removedHeading}</h3>
       <p className="muted small">{TEAM_TEXT.removedNote}</p>
-      {removed === undefined ? (
-        loaded.state === "error" ? (
-          <p className="muted">{TEAM_TEXT.removedFailed}</p>
-        ) : (
-          <p className="muted" role="status">
-            {TEAM_TEXT.removedLoading}
-          </p>
-        )
-      ) : removed.length === 0 ? (
-        <p className="muted">{TEAM_TEXT.noRemoved}</p>
+      {removed === undefined || removed.length === 0 ? (
+        <ListPlaceholder
+          state={removed === undefined ? loaded.state : "ready"}
+          loading={TEAM_TEXT.removedLoading}
+          failed={TEAM_TEXT.removedFailed}
+          empty={TEAM_TEXT.noRemoved}
+        />
       ) : (
         <ul className="member-rows">
           {removed.map((member) => (

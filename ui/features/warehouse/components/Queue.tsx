@@ -6,6 +6,7 @@ import { queueRowLine, statusLabel, warehouseName } from "../model/rules";
 import { QUEUE_TEXT, STATUS_LABELS } from "../texts";
 import { Pager } from "./Pager";
 import { LabelOptions } from "./LabelOptions";
+import { ListPlaceholder, type ListState } from "../../../shared/ui/ListPlaceholder";
 
 export interface QueueProps {
   filters: QueueFilters;
@@ -16,7 +17,7 @@ export interface QueueProps {
   onType: (text: string) => void;
   page: Page<QueueOrder>;
   /** "loading" before the first page is in, "error" when none could be loaded. */
-  pageState: "loading" | "ready" | "error";
+  pageState: ListState;
   warehouses: readonly Warehouse[];
   /** Workers always see only their own tasks and get no choice. */
   offerOnlyMine: boolean;
@@ -139,14 +140,8 @@ export function Queue(props: QueueProps) {
           ))}
         </tbody>
       </table>
-      {page.items.length > 0 ? null : props.pageState === "ready" ? (
-        <p className="muted">{QUEUE_TEXT.empty}</p>
-      ) : props.pageState === "error" ? (
-        <p className="muted">{QUEUE_TEXT.failed}</p>
-      ) : (
-        <p className="muted" role="status">
-          {QUEUE_TEXT.loading}
-        </p>
+      {page.items.length > 0 ? null : (
+        <ListPlaceholder state={props.pageState} loading={QUEUE_TEXT.loading} failed={QUEUE_TEXT.failed} empty={QUEUE_TEXT.empty} />
       )}
       <Pager
         name={QUEUE_TEXT.heading}
