@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { http } from "msw";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
-import { QUEUE_TEXT } from "./texts";
+import { CODE_FORM_TEXT, QUEUE_TEXT } from "./texts";
 import { code, detail, printJob, queueOrder, renderPanel, startService, type WarehouseService } from "./test/testService";
 
 useServiceDouble();
@@ -237,6 +237,18 @@ describe("hot keys", () => {
     await new Promise((resolve) => setTimeout(resolve, 30));
     expect(screen.getByRole("heading", { name: "WB-1 · Кружка" })).toBeInTheDocument();
     expect(screen.getByRole("textbox", { name: "Считанный код" })).toHaveValue("0104600439931256");
+  });
+
+  it("a code being registered stays with its order when the card is left and opened again, its lawful mark not", async () => {
+    service.cards.set("o-1", detail({ codes: [] }));
+    const first = renderPanel("owner", { initialOrderId: "o-1", onCloseOrder: () => undefined });
+    const label = await screen.findByLabelText(CODE_FORM_TEXT.label);
+    await first.user.type(label, "Упаковка");
+    await first.user.click(screen.getByRole("checkbox", { name: /Код получен законно/ }));
+    first.unmount();
+    renderPanel("owner", { initialOrderId: "o-1", onCloseOrder: () => undefined, request: first.props.request });
+    expect(await screen.findByLabelText(CODE_FORM_TEXT.label)).toHaveValue("Упаковка");
+    expect(screen.getByRole("checkbox", { name: /Код получен законно/ })).not.toBeChecked();
   });
 
   it("in card mode: the back button has the focus, S and R do nothing, Escape leaves through onCloseOrder", async () => {
