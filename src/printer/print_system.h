@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win_constants.h"
 
@@ -70,6 +71,9 @@ class PrintSystem {
 
   // GetLastError of the calling thread, right after a failed call.
   virtual std::uint32_t last_error() = 0;
+  // What the user is told after the step's name for the calling thread's failure `code` (just read
+  // by last_error()): Windows gives the number, CUPS the IPP status of the request that failed.
+  virtual std::string error_words(std::uint32_t code) = 0;
 
   // Spooler.
   virtual bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,

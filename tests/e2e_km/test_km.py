@@ -95,14 +95,14 @@ class KmDuplicateRoad(unittest.TestCase):
         w.type(w.field("Причина повтора"), "Этикетка смялась в принтере")
         w.click(w.field("Очередь и этикетка проверены, дополнительный экземпляр действительно нужен"))
         w.click(w.button("Подтвердить один повтор"))
-        text = w.wait_status("Очередь Windows приняла")
+        text = w.wait_status("Очередь печати CUPS приняла")
         reprint_job = int(text.split("задание ")[1].split(")")[0])
         self.assertEqual(self.new_captures(before), [os.path.basename(self.cups.capture_path(ZPL_QUEUE, reprint_job))])
         self.assertEqual(read_page(self.cups, reprint_job, self.tmp)[2], code.encode("ascii"))
         session.wait_for("return document.querySelectorAll('.km-table tbody tr').length === 2")
         rows = w.history()
-        self.assertEqual(rows[0][1], "Принято очередью WindowsWindows № %dОтдельный повтор" % reprint_job)
-        self.assertEqual(rows[1][1], "Принято очередью WindowsWindows № %d" % job)
+        self.assertEqual(rows[0][1], "Принято очередью печатиCUPS № %dОтдельный повтор" % reprint_job)
+        self.assertEqual(rows[1][1], "Принято очередью печатиCUPS № %d" % job)
         self.assertEqual(w.auto_line(), "Автопечать выключена")
 
         # A control scan of the printed code marks the original's row.

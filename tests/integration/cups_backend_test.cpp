@@ -131,7 +131,8 @@ TEST_F(CupsBackend, FillAfterSizeQueryDescribesTheStateItCounted) {
   std::system(("lpadmin -h '" + server + "' -x " + added + " >/dev/null 2>&1").c_str());
 }
 
-TEST_F(CupsBackend, FailuresAreWindowsCodes) {
+// The codes are Windows'; what the user reads after the step is CUPS' own status for the failure.
+TEST_F(CupsBackend, FailuresAreWindowsCodesToldInCupsWords) {
   PrinterHandle h = 0;
   const std::u16string raw = queue("QUEUE_RAW");
   std::u16string other_case = raw;
@@ -140,10 +141,12 @@ TEST_F(CupsBackend, FailuresAreWindowsCodes) {
   EXPECT_EQ(ps.last_error(), win::kErrorInvalidPrinterName);
   EXPECT_FALSE(ps.open_printer(u"Нет-Такого", &h));
   EXPECT_EQ(ps.last_error(), win::kErrorInvalidPrinterName);
+  EXPECT_EQ(ps.error_words(ps.last_error()), ": ошибка CUPS: client-error-not-found");
 
   ASSERT_TRUE(ps.open_printer(raw.c_str(), &h));
   EXPECT_EQ(ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"XPS_PASS"}), 0u);
   EXPECT_EQ(ps.last_error(), win::kErrorInvalidDatatype);
+  EXPECT_EQ(ps.error_words(ps.last_error()), ": ошибка CUPS: client-error-document-format-not-supported");
   EXPECT_FALSE(ps.start_page_printer(h));
   EXPECT_EQ(ps.last_error(), win::kErrorSplNoStartDoc);
   EXPECT_TRUE(ps.close_printer(h));

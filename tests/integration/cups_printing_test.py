@@ -113,13 +113,13 @@ class ListAndLabelTest(PrintSystemCase):
                 self.assertEqual((rc, result), (1, "Принтер не найден в списке установленных устройств"))
         self.assert_nothing_new(before)
 
-    def test_queue_refusing_jobs_fails_at_the_job_step_with_its_code(self):
+    def test_queue_refusing_jobs_fails_at_the_job_step_with_the_cups_status(self):
         name = self.cups.queues["raw"]
         subprocess.run(["cupsreject", "-h", self.cups.server, name], env=self.cups.env(), check=True)
         try:
             before = self.cups.captured()
             rc, result = self.run_tool("label", label_request(name, "zpl", b"^XA^XZ"))
-            self.assertEqual((rc, result), (1, "Создание задания: ошибка Windows 1906"))
+            self.assertEqual((rc, result), (1, "Создание задания: ошибка CUPS: server-error-not-accepting-jobs"))
             self.assert_nothing_new(before)
         finally:
             subprocess.run(["cupsaccept", "-h", self.cups.server, name], env=self.cups.env(), check=True)

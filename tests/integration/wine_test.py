@@ -12,6 +12,7 @@ between runs (made on first use; a temporary one otherwise); ILVARA_WINE_LABELS,
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -85,6 +87,19 @@ class WineTest(unittest.TestCase):
                 self.assertEqual(len(new), 1, new)
                 with open(os.path.join(self.cups.capture_dir, new[0]), "rb") as f:
                     self.assertEqual(f.read(), data)
+
+    def test_failures_speak_the_windows_words(self):
+        # The Windows build's own table of platform words: the printer check of a KM duplicate names
+        # Windows, where the Linux build names no print system at all.
+        package = {"matrix": {"format": "gs1-datamatrix-ecc200", "width": 10, "height": 10,
+                              "modules": [1 if i % 11 == 0 else 0 for i in range(100)], "quietZoneModules": 2},
+                   "settings": {"printerName": "Нет-Такого", "paperWidthMm": 58, "paperHeightMm": 40,
+                                "marginMm": 2, "offsetXmm": 0, "offsetYmm": 0}}
+        raw = json.dumps(package, separators=(",", ":")).encode()
+        request = {"intentId": str(uuid.uuid4()), "dispatchId": str(uuid.uuid4()),
+                   "payloadBase64": base64.b64encode(raw).decode(), "payloadSha256": hashlib.sha256(raw).hexdigest()}
+        rc, result = self.run_exe("matrix", request)
+        self.assertEqual((rc, result), (1, {"message": "Выберите установленный принтер Windows", "code": "rejected"}))
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ TEST_F(Journal, failures_before_the_journal_leave_no_entry_and_the_id_can_be_sen
   ps.printers = {{u"zebra zd420"}};  // only the letter case differs
   auto r = print_matrix(ps, journal_, test::request_for(kPackage));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), rejected("Выберите установленный принтер Windows"));
+  EXPECT_EQ(r.error(), rejected("Выберите установленный принтер"));
   EXPECT_EQ(entries(), 0u);
 
   Printer fixed;

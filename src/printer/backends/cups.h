@@ -25,6 +25,7 @@ class CupsPrintSystem final : public PrintSystem {
   CupsPrintSystem();
   ~CupsPrintSystem() override;
   std::uint32_t last_error() override;
+  std::string error_words(std::uint32_t code) override;
 
   bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                      std::uint32_t* needed, std::uint32_t* returned) override;

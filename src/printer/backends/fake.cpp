@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devmode.h"
+#include "backends/windows_words.h"
 
 namespace ilvara::printer {
 namespace {
@@ -39,6 +40,7 @@ bool FakePrintSystem::fails(const char* call) {
 }
 
 std::uint32_t FakePrintSystem::last_error() { return t_last_error; }
+std::string FakePrintSystem::error_words(std::uint32_t code) { return windows_error_words(code); }
 
 bool FakePrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                                     std::uint32_t* needed, std::uint32_t* returned) {

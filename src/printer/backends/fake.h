@@ -67,6 +67,7 @@ class FakePrintSystem : public PrintSystem {
 
   // --- PrintSystem ---
   std::uint32_t last_error() override;
+  std::string error_words(std::uint32_t code) override;
   bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                      std::uint32_t* needed, std::uint32_t* returned) override;
   bool get_default_printer(char16_t* buffer, std::uint32_t* size) override;

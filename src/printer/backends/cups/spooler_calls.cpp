@@ -26,6 +26,7 @@ CupsPrintSystem::CupsPrintSystem() : shared_(std::make_shared<CupsShared>()) {}
 CupsPrintSystem::~CupsPrintSystem() = default;
 
 std::uint32_t CupsPrintSystem::last_error() { return t_last_error; }
+std::string CupsPrintSystem::error_words(std::uint32_t code) { return cups_error_words(code); }
 
 bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                                     std::uint32_t* needed, std::uint32_t* returned) {
