@@ -174,7 +174,7 @@ class KmDuplicateRoad(unittest.TestCase):
         self.assertEqual(self.new_captures(before), [])
 
         # On the real printer the same code prints as an original: no reprint, no reason.
-        w.select("Принтер Windows", self.printer)
+        w.select("Принтер", self.printer)
         session.clear(w.field("Оригинальный Data Matrix"))  # the failed scan stays in the field
         w.switch_on(code)
         job = w.print_one(code)
