@@ -316,7 +316,13 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   }
 
   const callout = <ServerCallout base={session.base} status={status} onCheck={() => client.checkConnection()} />;
-  const addressEditor = <AddressEditor key={session.base} base={session.base} onConnect={connect} />;
+  // Connecting ends the session, so it asks first too while something shown once would go with it.
+  const connectAsking = (text: string): string | null => {
+    if (leaveGuard.current === null) return connect(text);
+    leaveThen(() => void connect(text));
+    return null;
+  };
+  const addressEditor = <AddressEditor key={session.base} base={session.base} onConnect={connectAsking} />;
 
   if (!token || recovery) {
     return (

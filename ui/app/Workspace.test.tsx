@@ -438,6 +438,10 @@ describe("a section that holds something shown once", () => {
     await user.click(screen.getByRole("button", { name: "Выйти из аккаунта ↗" }));
     await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Остаться" }));
     expect(app.client.token).not.toBe("");
+    await user.click(screen.getByText("Адрес сервера"));
+    await user.click(screen.getByRole("button", { name: "Подключить" }));
+    await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Остаться" }));
+    expect(app.client.token).not.toBe("");
 
     await user.click(navigation().getByRole("button", { name: /Журнал/ }));
     await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Уйти без сохранения" }));
