@@ -8,11 +8,13 @@ pilot service on a loopback port.
 profiles, logs and last screenshots.)
 """
 
+import os
 import time
 import unittest
 
+from native_dialog import NativeDialog
 from pilot import ApiError
-from test_orders import PASSWORD, OrdersWindowTest, orders_csv
+from test_orders import PASSWORD, SAVE_DIALOG, OrdersWindowTest, orders_csv
 from ui_fixture import totp
 
 NEW_PASSWORD = "Second-pilot-passw0rd"
@@ -43,6 +45,8 @@ if (!window.__e2eTokens) {
 }"""
 
 SHOWN_CODES = "return [...document.querySelectorAll('.security-codes li code')].map((c) => c.textContent)"
+NAV_ENTRY = """return [...document.querySelectorAll('.nav-label')].find((e) => e.textContent === arguments[0]) || null"""
+LEAVE_QUESTION = """const d = document.querySelector('[role=alertdialog]'); return d ? d.innerText : null"""
 
 
 class Authenticator:
@@ -142,9 +146,33 @@ class AccountSecurity(AccountWindowTest):
         self.assertEqual(w.s.execute("return document.querySelector('#security-mfa + p').innerText"), "Включена")
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
 
+        # Shown once: leaving the section before they are saved asks first, and staying keeps them.
+        w.click(w.s.wait_for(NAV_ENTRY, "Поддержка"))
+        self.assertIn("Резервные коды ещё не сохранены", w.s.wait_for(LEAVE_QUESTION))
+        w.press("Остаться")
+        self.assertIsNone(w.s.execute(LEAVE_QUESTION))
+        self.assertEqual(w.s.execute("return document.querySelector('.page-heading h1').textContent"), "Безопасность")
+        self.assertEqual(w.s.execute(SHOWN_CODES), codes)
+
+        # Saved as a text file where the user says, one code a line.
+        w.press("Сохранить коды в файл")
+        dialog = NativeDialog.wait(SAVE_DIALOG)
+        dialog.keys("Return")
+        dialog.wait_closed()
+        saved = os.path.join(self.home, "ilvara-recovery-codes.txt")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(saved) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        with open(saved, encoding="utf-8") as f:
+            self.assertEqual([line for line in f.read().splitlines() if line][1:], codes)
+        self.assertEqual(w.s.execute(SHOWN_CODES), codes)
+
         w.press("Я сохранил коды — скрыть")
         w.wait_status("Резервные коды скрыты. Повторно просмотреть их нельзя.")
         self.assertEqual(w.s.execute(SHOWN_CODES), [])
+        w.open_section("Обзор")  # nothing left to lose: no question
+        self.assertIsNone(w.s.execute(LEAVE_QUESTION))
+        w.open_section("Безопасность")
 
         # Signing in again needs the current code.
         self.sign_out(w)
@@ -241,16 +269,32 @@ class SupportTickets(AccountWindowTest):
         self.assertEqual([m["body"] for m in self.api("GET", "/support/tickets/%s" % ticket)["messages"]],
                          [first, reply])
 
-        # A message written from another session of the company shows on "Обновить".
+        # A reply being typed stays through a click on the ticket's own row and a visit to another section.
+        draft = "Пишу ответ, не отправляю"
+        self.fill(w, "Ответ", draft)
+        w.click(w.s.execute("return document.querySelector('.support-ticket')"))
+        time.sleep(0.5)
+        self.assertEqual(self.values(w, "Ответ"), [draft])
+        w.open_section("Обзор")
+        w.open_section("Поддержка")
+        self.wait_messages(w, 2)
+        self.assertEqual(self.values(w, "Ответ"), [draft])
+
+        # A message written from another session of the company shows with the page's refresh, beside the draft.
         self.api("POST", "/support/tickets/%s/messages" % ticket, {"body": "Дополнение с другого компьютера"})
-        w.press("Обновить")
+        w.press("↻ Обновить")
         self.wait_messages(w, 3)
         self.assertEqual([b for _, b in self.messages(w)], [first, reply, "Дополнение с другого компьютера"])
+        self.assertEqual(self.values(w, "Ответ"), [draft])
 
+        # Closing is final: it asks once.
         w.press("Закрыть обращение")
+        w.wait_text("Закрыть обращение? Ответить в нём после этого будет нельзя.")
+        self.assertEqual([t["status"] for t in self.api("GET", "/support/tickets")], ["open"])
+        w.press("Да, закрыть")
         w.wait_text("Обращение закрыто.")
         self.assertIsNone(w.s.execute(FIND_LABELLED, "Ответ"))
-        for gone in ("Добавить ответ", "Закрыть обращение"):
+        for gone in ("Добавить ответ", "Закрыть обращение", "Да, закрыть"):
             self.assertFalse(w.s.execute("""return [...document.querySelectorAll('button')]
                 .some((b) => b.textContent === arguments[0])""", gone), gone)
         w.s.wait_for("""const r = document.querySelector('.support-ticket');

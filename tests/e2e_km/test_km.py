@@ -183,5 +183,35 @@ class KmDuplicateRoad(unittest.TestCase):
         self.assertEqual(self.new_captures(before), [])
 
 
+    def test_a_dispatch_that_certainly_did_not_print_leaves_the_code_for_the_next_scan(self):
+        email, _ = new_operator(self.service)
+        w, session = self.open_window()
+        w.sign_in(self.service.url, email)
+        # A queue without a driver gives no paper parameters: the copy is refused before the spooler sees it.
+        w.open_duplicator(self.cups.queues["raw"])
+        w.open_details("Поля, смещение и диагностика сканера")
+        w.click(w.field("Мой сканер передаёт GS сочетанием Ctrl+] — захватывать его как ASCII 29"))
+        session.wait_for("return document.hasFocus()")
+        code = marking_code(7)
+        before = self.cups.captured()
+        w.switch_on(code)
+        w.scan(code)
+        refusal = session.wait_for("""const a = document.querySelector('.km-panel > p.notice[role=alert]');
+            return a && a.textContent ? a.textContent : null""")
+        self.assertNotEqual(refusal, USED_SCAN)
+        self.assertEqual(self.new_captures(before), [])
+
+        # On the real printer the same code prints as an original: no reprint, no reason.
+        w.select("Принтер", self.printer)
+        session.clear(w.field("Оригинальный Data Matrix"))  # the failed scan stays in the field
+        w.switch_on(code)
+        job = w.print_one(code)
+        self.assertEqual(self.new_captures(before), [os.path.basename(self.cups.capture_path(ZPL_QUEUE, job))])
+        self.assertEqual(read_page(self.cups, job, self.tmp)[2], code.encode("ascii"))
+        db = sqlite3.connect("file:%s?mode=ro" % os.path.join(self.service.data_dir, "ilvara.db"), uri=True)
+        self.addCleanup(db.close)
+        intents = db.execute("SELECT state, reprint_of IS NULL, reason FROM km_intents ORDER BY created_at").fetchall()
+        self.assertEqual(intents, [("failed", 1, None), ("spooled", 1, None)])
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -15,6 +15,7 @@ from unittest import mock
 import urllib.request
 from zoneinfo import ZoneInfo
 
+from gate_proxy import GateProxy
 from native_dialog import NativeDialog
 from pilot import ApiError, PilotService
 from ui_fixture import FIND_BUTTON, WINDOW_TZ, Window, new_email, wait_until
@@ -24,6 +25,19 @@ PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
 ENTER = "\ue007"  # W3C key value
 SAVE_DIALOG, FAILED_SAVE = "Сохранить файл", "Файл не сохранён"  # the window's own dialogs
+
+# Keeps the workspace's minute timer within reach, so that a run need not wait a minute for its refresh:
+# installed before sign-in, it records the callbacks of 60-second intervals and runs them unchanged.
+MINUTE_TIMER = """
+if (!window.__e2eMinute) {
+  window.__e2eMinute = [];
+  const real = window.setInterval;
+  window.setInterval = (callback, ms, ...rest) => {
+    if (ms === 60000) window.__e2eMinute.push(callback);
+    return real.call(window, callback, ms, ...rest);
+  };
+}"""
+RUN_MINUTE = "window.__e2eMinute[window.__e2eMinute.length - 1]()"
 
 
 def iso(moment):
@@ -72,9 +86,10 @@ class OrdersWindowTest(unittest.TestCase):
     def api(self, method, path, body=None, token=None):
         return self.service.call(method, path, body, token or self.token)
 
-    def owner_window(self, csv=None):
+    def owner_window(self, csv=None, via=None, prepare=None):
         """A new company (its orders imported over HTTP when `csv` is given) and a window signed in as its
-        owner on the overview."""
+        owner on the overview; `via` is another address of the service (a GateProxy's), `prepare` a script
+        run on the sign-in screen before signing in."""
         self.email = new_email("owner")
         self.token = self.service.register(self.email, PASSWORD, "Север")["token"]
         if csv is not None:
@@ -86,9 +101,23 @@ class OrdersWindowTest(unittest.TestCase):
         with mock.patch.dict(os.environ, {"HOME": self.home}):
             w = Window(profile, profile)
         self.addCleanup(w.close_after_screenshot, profile)
-        w.sign_in_at(self.service.url, self.email, PASSWORD)
+        if prepare:
+            w.wait_screen("sign-in")
+            w.s.execute(prepare)
+        w.sign_in_at(via or self.service.url, self.email, PASSWORD)
         w.wait_screen("workspace")
         return w
+
+    def wait_alert_with(self, w, text):
+        """Waits for an alert that says `text` (the shell's alert also holds its close button)."""
+        w.s.wait_for("""return [...document.querySelectorAll('[role=alert]')]
+            .some((e) => e.innerText.includes(arguments[0]))""", text, timeout=30)
+
+    def gate(self):
+        """A GateProxy in front of the class's service, for this test."""
+        gate = GateProxy(self.service.url)
+        self.addCleanup(gate.stop)
+        return gate
 
     def element(self, w, css, timeout=20):
         return w.s.wait_for("return document.querySelector(arguments[0])", css, timeout=timeout)
@@ -179,6 +208,70 @@ class Orders(OrdersWindowTest):
         self.assertEqual(len(changes), 1, changes)
         self.assertEqual(len(self.audit("order.status_changed")), 1)
 
+    def test_the_minute_refresh_keeps_the_rows_a_deadline_being_typed_and_the_focus(self):
+        gate = self.gate()
+        w = self.owner_window(orders_csv(3, overdue=0, prefix="RF"), via=gate.url, prepare=MINUTE_TIMER)
+        w.open_section("Заказы")
+        w.wait_text("Страница 1 из 1 · найдено 3")
+        due = self.element(w, 'input[aria-label="Изменить срок заказа RF-002"]')
+        w.s.execute("arguments[0].dataset.e2eMark = 'typed'", due)
+        w.click(due)
+        day = (datetime.datetime.now(ZoneInfo(WINDOW_TZ)) + datetime.timedelta(days=12)).date()
+        # Half of the deadline typed (the day) when the minute's refresh comes.
+        w.s.key_actions(day.strftime("%d.%m.%Y"))
+
+        kept = """const f = document.activeElement;
+            return {focused: f && f.dataset.e2eMark === 'typed',
+                    rows: document.querySelectorAll('.orders-table tbody tr').length,
+                    loading: document.body.innerText.includes('Загружаем заказы…')}"""
+        gate.hold("/orders/page")
+        w.s.execute(RUN_MINUTE)
+        wait_until(lambda: gate.waiting("/orders/page"))
+        self.assertEqual(w.s.execute(kept), {"focused": True, "rows": 3, "loading": False})
+        gate.release("/orders/page")
+        wait_until(lambda: not gate.waiting("/orders/page"))
+        time.sleep(0.5)
+        self.assertEqual(w.s.execute(kept), {"focused": True, "rows": 3, "loading": False})
+
+        # The rest of the deadline goes into the same field and is saved whole.
+        self.assertEqual(w.s.execute("return document.activeElement.value"), day.strftime("%d.%m.%Y"))
+        w.s.key_actions(" 09:45" + ENTER)
+        wait_until(lambda: self.audit("order.due_changed"))
+        expected = datetime.datetime(day.year, day.month, day.day, 9, 45, tzinfo=ZoneInfo(WINDOW_TZ))
+        self.assertEqual(datetime.datetime.fromisoformat(self.orders()["RF-002"]["dueAt"].replace("Z", "+00:00")),
+                         expected)
+
+    def test_a_pasted_csv_stays_through_a_card_and_another_section_until_the_session_ends(self):
+        w = self.owner_window(orders_csv(2, overdue=0, prefix="DR"))
+        w.open_section("Заказы")
+        w.wait_text("Страница 1 из 1 · найдено 2")
+        w.press("Импорт заказов из CSV")
+        pasted = "externalId,article,createdAt,dueAt\nDR-9,А-9,2026-12-01T08:00:00Z,2026-12-03T08:00:00Z"
+        area = self.element(w, "details.orders-import textarea")
+        w.type_into(area, pasted.replace("\n", ENTER))
+        textarea = "return document.querySelector('details.orders-import textarea')?.value ?? null"
+        self.assertEqual(w.s.execute(textarea), pasted)
+
+        w.click(self.element(w, 'button[aria-label="Открыть заказ DR-001"]'))
+        w.press("← К списку заказов")
+        w.wait_text("Страница 1 из 1 · найдено 2")
+        self.assertEqual(w.s.wait_for(textarea), pasted)
+        w.open_section("Обзор")
+        w.open_section("Заказы")
+        self.assertEqual(w.s.wait_for(textarea), pasted)
+
+        # Another session starts without it.
+        w.press("Выйти из аккаунта ↗")
+        w.sign_in(self.email, PASSWORD)
+        w.wait_screen("workspace")
+        w.open_section("Заказы")
+        w.wait_text("Страница 1 из 1 · найдено 2")
+        if not w.s.execute("return document.querySelector('details.orders-import').open"):
+            w.press("Импорт заказов из CSV")
+        self.element(w, "details.orders-import textarea")
+        self.assertEqual(w.s.execute(textarea), "")
+        self.assertEqual(len(self.audit("orders.imported")), 1)  # the set-up's own import only
+
     def test_export_is_saved_where_the_user_chooses(self):
         w = self.owner_window(orders_csv(5, overdue=1, prefix="=EX"))
         w.open_section("Заказы")
@@ -233,6 +326,43 @@ class Orders(OrdersWindowTest):
         failure.wait_closed()
         self.assertFalse(os.path.exists("/sys/kernel/ilvara-orders.csv"))
         w.wait_text("Страница 1 из 1 · найдено 5")
+
+
+class Journal(OrdersWindowTest):
+
+    def test_the_journal_says_loading_and_failed_and_never_reads_as_empty(self):
+        gate = self.gate()
+        w = self.owner_window(via=gate.url)
+        journal = """return {loading: document.body.innerText.includes('Загружаем журнал…'),
+            empty: document.body.innerText.includes('Записей пока нет.'),
+            failed: document.body.innerText.includes('Не удалось загрузить журнал.'),
+            rows: document.querySelectorAll('.audit-table tbody tr').length}"""
+
+        # A slow journal: its loading line, never the empty text.
+        gate.hold("/audit")
+        w.open_section("Журнал")
+        wait_until(lambda: gate.waiting("/audit"))
+        self.assertEqual(w.s.execute(journal), {"loading": True, "empty": False, "failed": False, "rows": 0})
+        gate.release("/audit")
+        w.s.wait_for("return document.querySelectorAll('.audit-table tbody tr').length > 0")
+        rows = w.s.execute(journal)["rows"]
+
+        # A failing reload keeps the entries and says why in the alert.
+        gate.fail("/audit", 503, {"error": "unavailable", "message": "Журнал временно недоступен"})
+        w.press("↻ Обновить")
+        self.wait_alert_with(w, "Журнал временно недоступен (503)")
+        self.assertEqual(w.s.execute(journal), {"loading": False, "empty": False, "failed": False, "rows": rows})
+
+        # Opened again while it fails: the failure, not an empty journal.
+        w.open_section("Обзор")
+        w.open_section("Журнал")
+        self.wait_alert_with(w, "Журнал временно недоступен (503)")
+        w.wait_text("Не удалось загрузить журнал.")
+        self.assertEqual(w.s.execute(journal), {"loading": False, "empty": False, "failed": True, "rows": 0})
+        gate.clear("/audit")
+        w.press("↻ Обновить")
+        w.s.wait_for("return document.querySelectorAll('.audit-table tbody tr').length > 0")
+        self.assertEqual(w.alerts(), [])
 
 
 class ShiftPlanAndTeam(OrdersWindowTest):

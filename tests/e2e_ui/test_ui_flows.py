@@ -283,6 +283,44 @@ class AccountFlows(WindowTestCase):
         self.assertEqual(w.alerts(), [])
 
 
+class SignOutWithoutTheButton(WindowTestCase):
+
+    def shown_section(self, w):
+        return w.s.wait_for("""const h = document.querySelector('.page-heading h1');
+            const drawn = document.querySelector('.section-content')?.children.length > 0;
+            return h && drawn && document.querySelector('.orders-overview') ? h.textContent : null""", timeout=30)
+
+    def test_after_any_sign_out_the_next_user_starts_on_the_overview(self):
+        owner_email, owner_token = self.registered("leaver")
+        worker_email = new_email("next")
+        self.service.call("POST", "/members", {"email": worker_email, "password": PASSWORD, "role": "worker"},
+                          owner_token)
+        w = self.connected_window(self.profile())
+        w.sign_in(owner_email, PASSWORD)
+        w.wait_screen("workspace")
+        w.open_section("Журнал")
+
+        # Ended elsewhere (the password changed on another computer): the next refresh signs out silently.
+        other = self.service.login(owner_email, PASSWORD)
+        self.service.call("POST", "/auth/password/change",
+                          {"currentPassword": PASSWORD, "password": PASSWORD + "-2"}, other)
+        w.press("↻ Обновить")
+        w.wait_screen("sign-in")
+        # A worker may not see the journal: they start on the overview with its content.
+        w.sign_in(worker_email, PASSWORD)
+        w.wait_screen("workspace")
+        self.assertEqual(self.shown_section(w), "Обзор")
+
+        # A new server address signs out too; the owner starts on the overview again.
+        w.open_section("Безопасность")
+        w.connect(self.service.url)
+        w.wait_screen("sign-in")
+        w.wait_callout("Сервер готов")
+        w.sign_in(owner_email, PASSWORD + "-2")
+        w.wait_screen("workspace")
+        self.assertEqual(self.shown_section(w), "Обзор")
+
+
 class SettingsAcrossRestarts(WindowTestCase):
 
     def theme_state(self, w, switch_scope=""):

@@ -20,6 +20,7 @@ import { Brand } from "../shared/ui/Brand";
 import { Notices } from "../shared/ui/Notices";
 import { drawSection, type SharedList, type ShellContext } from "./registry";
 import { DEFAULT_PANEL_LOADERS, ISSUE_ORDER_CARD, ORDER_CARD, sectionById, type PanelLoaders, type SectionId } from "./sections";
+import { LeaveQuestion } from "./LeaveQuestion";
 import { AddressEditor, ServerCallout } from "./ServerCallout";
 import { Workspace } from "./Workspace";
 
@@ -92,6 +93,27 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const refreshes = useLatestAnswer();
   const actions = useLatestAnswer();
   const recoveryCounter = useRef(0);
+  // A panel holding something shown only once (the recovery codes) asks before it is left.
+  const leaveGuard = useRef<string | null>(null);
+  const [leaving, setLeaving] = useState<{ question: string; go: () => void } | null>(null);
+  const guardLeave = useCallback((question: string | null) => {
+    leaveGuard.current = question;
+    if (question === null) setLeaving(null);
+  }, []);
+  /** Runs the step at once, or once the user has agreed to leave what the shown panel guards. */
+  const leaveThen = (go: () => void) => {
+    const question = leaveGuard.current;
+    if (question === null) go();
+    else
+      setLeaving({
+        question,
+        go: () => {
+          leaveGuard.current = null;
+          setLeaving(null);
+          go();
+        },
+      });
+  };
 
   const reportBackground = useCallback((failure: unknown) => {
     if (isSessionChanged(failure)) return;
@@ -104,16 +126,17 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     if (!started.token) return;
     const current = refreshes.begin(() => client.isCurrent(started));
     const call: ServiceRequest = client.request;
-    setIssues(LOADING);
-    setSyncFailures(LOADING);
+    // The lists stay as they are while the refresh runs (a refresh every minute must not empty the screen);
+    // a failure keeps what was shown and marks it.
+    const failedKeeping = (list: ListState): ListState => ({ state: "error", list: list.list });
 
     let loaded: Profile;
     try {
       loaded = readProfile(await call("/me"));
     } catch (failure) {
       if (!current()) return;
-      setIssues({ state: "error", list: [] });
-      setSyncFailures({ state: "error", list: [] });
+      setIssues(failedKeeping);
+      setSyncFailures(failedKeeping);
       throw failure;
     }
     if (!current()) return;
@@ -135,12 +158,10 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     // A failed order list keeps the previous one; the revision moves either way.
     if (ordersAnswer.ok) setOrders(ordersAnswer.value);
     setRevision((value) => value + 1);
-    setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : { state: "error", list: [] });
+    setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : failedKeeping);
     if (membersAnswer.ok) setMembers(membersAnswer.value);
     // A broken failure list only leaves the count unknown; a broken issue list is reported.
-    setSyncFailures(
-      failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : { state: "error", list: [] },
-    );
+    setSyncFailures(failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : failedKeeping);
     for (const answer of [ordersAnswer, issuesAnswer, membersAnswer]) {
       if (!answer.ok) throw answer.error;
     }
@@ -193,12 +214,12 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   );
 
   const signOut = () =>
-    void runBusy(async (_current, call) => {
+    leaveThen(() => void runBusy(async (_current, call) => {
       await call("/auth/logout", { method: "POST" });
       client.signOut();
       setProfile(null);
       setSection("overview");
-    });
+    }));
 
   /** Shows a recovery flow; a new key each time, so its form starts afresh. */
   const showRecovery = useCallback((flow: RecoveryFlow) => {
@@ -264,7 +285,10 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     setOrdersView(INITIAL_ORDERS_VIEW);
     setOrderCard(null);
     setOrderReturned(false);
+    setLeaving(null);
     if (!session.token) {
+      // Whoever signs in next starts on the first section every role sees, not on the one left behind.
+      setSection("overview");
       setProfile(null);
       setIssues(LOADING);
       setSyncFailures(LOADING);
@@ -317,7 +341,13 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   }
 
   const callout = <ServerCallout base={session.base} status={status} onCheck={() => client.checkConnection()} />;
-  const addressEditor = <AddressEditor key={session.base} base={session.base} onConnect={connect} />;
+  // Connecting ends the session, so it asks first too while something shown once would go with it.
+  const connectAsking = (text: string): string | null => {
+    if (leaveGuard.current === null) return connect(text);
+    leaveThen(() => void connect(text));
+    return null;
+  };
+  const addressEditor = <AddressEditor key={session.base} base={session.base} onConnect={connectAsking} />;
 
   if (!token || recovery) {
     return (
@@ -379,6 +409,11 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const serverNow = serverClock();
 
   const entry = sectionById(section);
+  // Another section is left only with the guard's consent; a refresh of the shown one never asks.
+  const open = (id: SectionId, forced: boolean) => {
+    if (id === section) openSection(id, forced);
+    else leaveThen(() => openSection(id, forced));
+  };
   const shell: ShellContext = {
     request,
     profile,
@@ -395,7 +430,8 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       }),
     showError: setError,
     // Rows name their targets by id; sectionById answers the overview for an id it does not know.
-    openSection: (id) => openSection(sectionById(id as SectionId).id, false),
+    openSection: (id) => open(sectionById(id as SectionId).id, false),
+    guardLeave,
     shared: { orders, members, issues, syncFailures, revision },
     bumpRevision: () => setRevision((value) => value + 1),
     orders: {
@@ -446,10 +482,15 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       busy={busy}
       issueCount={issueCount}
       serverTime={profile.access.serverTime}
-      notices={<Notices error={error} success={success} onCloseError={() => setError("")} />}
+      notices={
+        <>
+          {leaving ? <LeaveQuestion question={leaving.question} onLeave={leaving.go} onStay={() => setLeaving(null)} /> : null}
+          <Notices error={error} success={success} onCloseError={() => setError("")} />
+        </>
+      }
       addressEditor={addressEditor}
       content={content}
-      onOpen={openSection}
+      onOpen={open}
       onSignOut={signOut}
     />
   );

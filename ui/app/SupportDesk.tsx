@@ -7,6 +7,6 @@ import { LazyPanel, type PanelLoader } from "../shared/ui/LazyPanel";
 
 const loadSupport: PanelLoader<SupportPanelProps> = () => import("../features/support/SupportPanel");
 
-export function SupportDesk({ request }: { request: ServiceRequest }) {
-  return <LazyPanel load={loadSupport} props={{ request, administrative: true }} />;
+export function SupportDesk({ request, revision }: { request: ServiceRequest; revision?: number }) {
+  return <LazyPanel load={loadSupport} props={{ request, administrative: true, revision }} />;
 }

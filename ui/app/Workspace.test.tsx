@@ -175,8 +175,22 @@ describe("issue count", () => {
     }
   });
 
-  it("shows no count while the issues are loading", async () => {
-    const { user } = await signedIn("owner");
+  it("shows no count before the issues are first in, and keeps the last count while a refresh loads them", async () => {
+    const first = deferred();
+    server.use(...serviceFor("owner"));
+    server.use(
+      http.get(`${BASE}/issues`, async () => {
+        await first.promise;
+        return json([open("1"), open("2")]);
+      }),
+    );
+    const app = renderApp();
+    await signIn(app.user, "owner@shop.test");
+    await findWorkspace();
+    expect(issuesEntry().querySelector(".nav-count")).toBeNull();
+    first.resolve();
+    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("2"));
+    const user = app.user;
     server.use(http.get(`${BASE}/issues`, () => json([open("1")])));
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
     await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("1"));
@@ -184,13 +198,14 @@ describe("issue count", () => {
     server.use(
       http.get(`${BASE}/issues`, async () => {
         await hold.promise;
-        return json([open("1")]);
+        return json([open("1"), open("2"), open("3")]);
       }),
     );
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
-    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")).toBeNull());
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("1");
     hold.resolve();
-    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("1"));
+    await waitFor(() => expect(issuesEntry().querySelector(".nav-count")?.textContent).toBe("3"));
   });
 });
 
@@ -396,6 +411,118 @@ describe("sign-out", () => {
     await signIn(user);
     await findWorkspace();
     expect(screen.getByRole("heading", { level: 1, name: "Обзор" })).toBeInTheDocument();
+  });
+});
+
+describe("sign-out without the button", () => {
+  it.each([
+    ["a 401 on the refresh", "401"],
+    ["a new server address", "address"],
+  ] as const)("after %s the next user starts on the overview, which every role sees", async (_name, how) => {
+    const { user } = await signedIn("owner");
+    await user.click(navigation().getByRole("button", { name: /Журнал/ }));
+    await screen.findByRole("heading", { level: 2, name: "История действий" });
+    if (how === "401") {
+      server.use(http.get(`${BASE}/me`, () => json({ error: "unauthorized", message: "Войдите снова" }, 401)));
+      await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
+    } else {
+      await user.click(screen.getByText("Адрес сервера"));
+      await user.click(screen.getByRole("button", { name: "Подключить" }));
+    }
+    await screen.findByRole("button", { name: "Войти →" });
+    server.use(...serviceFor("worker"));
+    await signIn(user, "worker@shop.test");
+    await findWorkspace();
+    expect(await screen.findByRole("heading", { level: 1, name: "Обзор" })).toBeInTheDocument();
+    expect(await screen.findByRole("heading", { level: 2, name: "Заказы в работе" })).toBeInTheDocument();
+  });
+});
+
+describe("a section that holds something shown once", () => {
+  /** Stands in for the security panel with recovery codes on display. */
+  function Guarding({ onLeaveGuard }: { onLeaveGuard?: (question: string | null) => void }) {
+    return (
+      <section aria-label="коды">
+        <button type="button" onClick={() => onLeaveGuard?.("Коды не сохранены. Уйти?")}>
+          показать коды
+        </button>
+        <button type="button" onClick={() => onLeaveGuard?.(null)}>
+          коды сохранены
+        </button>
+      </section>
+    );
+  }
+
+  it("asks before another section or the sign-out takes it away; staying keeps it, the refresh never asks", async () => {
+    server.use(...serviceFor("owner"));
+    const panels = { ...DEFAULT_PANEL_LOADERS, accountSecurity: async () => ({ default: Guarding }) } as typeof DEFAULT_PANEL_LOADERS;
+    const app = renderApp({ panels });
+    const { user } = app;
+    await signIn(user);
+    await findWorkspace();
+    await user.click(navigation().getByRole("button", { name: /Безопасность/ }));
+    await user.click(await screen.findByRole("button", { name: "показать коды" }));
+
+    await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+
+    await user.click(navigation().getByRole("button", { name: /Журнал/ }));
+    const question = await screen.findByRole("alertdialog");
+    expect(question).toHaveTextContent("Коды не сохранены. Уйти?");
+    await user.click(within(question).getByRole("button", { name: "Остаться" }));
+    expect(screen.getByRole("heading", { level: 1, name: "Безопасность" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "показать коды" })).toBeInTheDocument();
+
+    await user.click(screen.getByRole("button", { name: "Выйти из аккаунта ↗" }));
+    await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Остаться" }));
+    expect(app.client.token).not.toBe("");
+    await user.click(screen.getByText("Адрес сервера"));
+    await user.click(screen.getByRole("button", { name: "Подключить" }));
+    await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Остаться" }));
+    expect(app.client.token).not.toBe("");
+
+    await user.click(navigation().getByRole("button", { name: /Журнал/ }));
+    await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Уйти без сохранения" }));
+    expect(await screen.findByRole("heading", { level: 1, name: "Журнал" })).toBeInTheDocument();
+  });
+
+  it("once the codes are confirmed saved, leaving asks nothing", async () => {
+    server.use(...serviceFor("owner"));
+    const panels = { ...DEFAULT_PANEL_LOADERS, accountSecurity: async () => ({ default: Guarding }) } as typeof DEFAULT_PANEL_LOADERS;
+    const { user } = renderApp({ panels });
+    await signIn(user);
+    await findWorkspace();
+    await user.click(navigation().getByRole("button", { name: /Безопасность/ }));
+    await user.click(await screen.findByRole("button", { name: "показать коды" }));
+    await user.click(screen.getByRole("button", { name: "коды сохранены" }));
+    await user.click(navigation().getByRole("button", { name: /Журнал/ }));
+    expect(await screen.findByRole("heading", { level: 1, name: "Журнал" })).toBeInTheDocument();
+    expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
+  });
+});
+
+describe("↻ Обновить", () => {
+  it.each([
+    ["Поддержка", "/support/tickets"],
+    ["Безопасность", "/auth/security"],
+    ["Журнал", "/audit"],
+    ["Аналитика", "/analytics/summary"],
+  ])("on %s loads that section's own data again", async (label, path) => {
+    const { user } = await signedIn("owner");
+    await user.click(navigation().getByRole("button", { name: new RegExp(label) }));
+    await screen.findByRole("heading", { level: 1, name: label });
+    let asked = 0;
+    await waitFor(() => expect(screen.getByRole("button", { name: "↻ Обновить" })).toBeEnabled());
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    server.events.on("request:start", ({ request }) => {
+      if (new URL(request.url).pathname === path) asked += 1;
+    });
+    try {
+      await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
+      await waitFor(() => expect(asked).toBe(1));
+    } finally {
+      server.events.removeAllListeners();
+    }
   });
 });
 

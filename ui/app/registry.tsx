@@ -38,6 +38,8 @@ export interface ShellContext {
   showError: (text: string) => void;
   /** Opens another section, as its navigation entry does (an unknown id opens the overview). */
   openSection: (id: string) => void;
+  /** While a question is set, leaving the section (another section, signing out) asks it first; null lifts it. */
+  guardLeave: (question: string | null) => void;
   /** The company data that several sections draw; `revision` moves with every refresh. */
   shared: {
     orders: Record<string, unknown>[];

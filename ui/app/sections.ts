@@ -127,7 +127,12 @@ export const SECTIONS = [
     label: "Аналитика",
     visible: notWorker,
     inNavigation: true,
-    panels: [panel("analytics", () => import("../features/analytics/AnalyticsPanel"), (shell) => ({ request: shell.request }))],
+    panels: [
+      panel("analytics", () => import("../features/analytics/AnalyticsPanel"), (shell) => ({
+        request: shell.request,
+        revision: shell.shared.revision,
+      })),
+    ],
   },
   {
     id: "integrations",
@@ -203,7 +208,12 @@ export const SECTIONS = [
     label: "Поддержка",
     visible: managing,
     inNavigation: true,
-    panels: [panel("support", () => import("../features/support/SupportPanel"), (shell) => ({ request: shell.request }))],
+    panels: [
+      panel("support", () => import("../features/support/SupportPanel"), (shell) => ({
+        request: shell.request,
+        revision: shell.shared.revision,
+      })),
+    ],
   },
   {
     id: "security",
@@ -214,7 +224,9 @@ export const SECTIONS = [
     panels: [
       panel("accountSecurity", () => import("../features/security/AccountSecurityPanel"), (shell) => ({
         request: shell.request,
+        revision: shell.shared.revision,
         onSessionChanged: shell.adoptToken,
+        onLeaveGuard: shell.guardLeave,
       })),
     ],
   },
@@ -227,6 +239,7 @@ export const SECTIONS = [
     panels: [
       panel("admin", () => import("../features/admin/AdminPanel"), (shell) => ({
         request: shell.request,
+        revision: shell.shared.revision,
         SupportDesk,
       })),
     ],

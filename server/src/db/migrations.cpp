@@ -325,6 +325,14 @@ CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, jso
 CREATE INDEX orders_group ON orders(connection_id, order_group) WHERE order_group IS NOT NULL;
 )SQL";
 
+// A dispatch reported "failed" certainly reached no printer (the program was never asked to print, or refused the
+// job before the spooler saw it): its intent no longer holds the company's one original of that code, so the next
+// scan of the code is a new intent, not a reprint that needs a reason. "unknown" and "spooled" still hold it.
+const char* kStep12 = R"SQL(
+DROP INDEX km_intents_scan;
+CREATE UNIQUE INDEX km_intents_scan ON km_intents(tenant_id, scan_mac) WHERE reprint_of IS NULL AND state <> 'failed';
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -338,6 +346,7 @@ const Migration kMigrations[] = {
     {9, "the list index holds every column of an order", kStep9},
     {10, "a version of each company's orders, raised on every write to them", kStep10},
     {11, "products and quantities of an order; its group; withdrawal by the marketplace", kStep11},
+    {12, "a KM intent whose dispatch failed no longer holds its code", kStep12},
 };
 
 }  // namespace

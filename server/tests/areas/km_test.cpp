@@ -244,6 +244,41 @@ TEST_F(Km, OneScanOneIntentOneDispatchOneOutcome) {
   EXPECT_FALSE(history[0].contains("scanVerifiedAt"));
 }
 
+// A dispatch reported "failed" reached no printer: the next scan of its code is a new original, printed without
+// a reason. "unknown" (it may have printed) and "spooled" keep the code in the company's history.
+TEST_F(Km, OnlyAFailedDispatchLeavesItsCodeFreeForTheNextScan) {
+  Account a = register_company(s());
+  const std::pair<const char*, bool> cases[] = {{"failed", true}, {"unknown", false}, {"spooled", false}};
+  int serial = 300;
+  for (const auto& [outcome, free] : cases) {
+    SCOPED_TRACE(outcome);
+    const std::string scan = scan_code(++serial);
+    std::string sid = session(a);
+    std::string first = create(a, sid, scan).json["id"];
+    Reply claim = s().call("POST", "/km/print-intents/" + first + "/claim", Json::object(), a.token);
+    Json report = {{"dispatchId", claim.json["dispatchId"]}, {"outcome", outcome}};
+    if (std::string(outcome) == "spooled") report["jobId"] = 7;
+    ASSERT_EQ(s().call("POST", "/km/print-intents/" + first + "/result", report, a.token).status, 200);
+
+    Reply next = create(a, sid, scan);
+    if (!free) {
+      EXPECT_EQ(next.error(), "km_duplicate_scan");
+      EXPECT_EQ(next.json["existingId"], first);
+      continue;
+    }
+    ASSERT_EQ(next.status, 201) << next.body;
+    EXPECT_NE(next.json["id"], first);
+    EXPECT_EQ(next.json["created"], true);
+    // The new original holds the code from now on, as any other.
+    std::string second = next.json["id"];
+    Reply claimed = s().call("POST", "/km/print-intents/" + second + "/claim", Json::object(), a.token);
+    ASSERT_EQ(claimed.status, 200) << claimed.body;
+    Reply third = create(a, sid, scan);
+    EXPECT_EQ(third.error(), "km_duplicate_scan");
+    EXPECT_EQ(third.json["existingId"], second);
+  }
+}
+
 TEST_F(Km, ConcurrentClaimsYieldOneDispatch) {
   Account a = register_company(s());
   std::string sid = session(a);

@@ -54,26 +54,45 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
     ~Done() { flag = false; }
   } done{installing_};
 
-  // Refused up front too, so that nothing is downloaded while a print job runs.
-  if (effects_.gate && !effects_.gate->try_close_for_update()) return std::string(kPrintWorkRunning);
+  std::unique_ptr<StagedPackage> package;
+  {
+    std::lock_guard lock(mutex_);
+    const auto kept = waiting_.find(rid);
+    if (kept != waiting_.end()) {
+      package = std::move(kept->second);
+      waiting_.erase(kept);
+    }
+  }
   const auto program = effects_.program();
   if (!program) return std::string("cannot tell which file the running program is");
-
-  const Download download = [&](const Sink& sink) {
-    return effects_.fetch(held.package.url, config_.package_limits, sink, progress);
-  };
   const bool by_package_tool = static_cast<bool>(effects_.system_install);
-  auto staged = by_package_tool ? stage_download(effects_.download_dir, ".deb", config_.key, held.package.signature,
-                                                 held.version, download)
-                                : stage_package(*program, config_.key, held.package.signature, held.version, download);
-  if (auto* why = std::get_if<std::string>(&staged)) return *why;
-  auto& package = std::get<std::unique_ptr<StagedPackage>>(staged);
+  if (!package) {
+    // Refused up front too, so that nothing is downloaded while a print job runs.
+    if (effects_.gate && !effects_.gate->try_close_for_update()) return std::string(kPrintWorkRunning);
+    const Download download = [&](const Sink& sink) {
+      return effects_.fetch(held.package.url, config_.package_limits, sink, progress);
+    };
+    auto staged = by_package_tool ? stage_download(effects_.download_dir, ".deb", config_.key, held.package.signature,
+                                                   held.version, download)
+                                  : stage_package(*program, config_.key, held.package.signature, held.version, download);
+    if (auto* why = std::get_if<std::string>(&staged)) return *why;
+    package = std::move(std::get<std::unique_ptr<StagedPackage>>(staged));
+  } else if (progress) {
+    std::error_code failed;
+    const auto bytes = std::filesystem::file_size(package->path(), failed);
+    if (!failed) progress(bytes, bytes);
+  }
 
-  // From the rename to the restart no print job may start: a restart must never cut one.
+  // From the rename to the restart no print job may start: a restart must never cut one. A print that
+  // began during the download leaves the verified package waiting for the next try, not deleted.
   std::optional<std::unique_lock<std::shared_mutex>> closed;
   if (effects_.gate) {
     closed = effects_.gate->try_close_for_update();
-    if (!closed) return std::string(kPrintWorkRunning);
+    if (!closed) {
+      std::lock_guard lock(mutex_);
+      if (offers_.count(rid) > 0) waiting_[rid] = std::move(package);
+      return std::string(kPrintWorkRunning);
+    }
   }
   if (auto why = by_package_tool ? effects_.system_install(package->path()) : package->replace_program()) return why;
   package.reset();  // the package tool's file goes now: the restart below never returns here
@@ -88,6 +107,7 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
 
 bool Updater::close(std::uint32_t rid) {
   std::lock_guard lock(mutex_);
+  waiting_.erase(rid);
   return offers_.erase(rid) > 0;
 }
 

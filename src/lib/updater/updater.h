@@ -19,6 +19,7 @@
 #include "print_gate.h"
 #include "signing/minisign.h"
 #include "updater/fetch.h"
+#include "updater/install.h"
 #include "updater/manifest.h"
 
 namespace ilvara::host::updater {
@@ -74,6 +75,9 @@ class Updater {
   Effects effects_;
   std::mutex mutex_;
   std::map<std::uint32_t, Held> offers_;
+  // Packages downloaded and verified whose install found print work running: kept for the next try of
+  // the same offer (the staged file goes with its offer).
+  std::map<std::uint32_t, std::unique_ptr<StagedPackage>> waiting_;
   std::uint32_t next_rid_ = 1;
   std::atomic<bool> installing_{false};
 };

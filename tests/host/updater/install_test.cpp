@@ -76,10 +76,10 @@ class Install : public ::testing::Test {
     return c;
   }
 
-  Updater updater() {
+  Updater updater(Fetch fetch = {}) {
     Config c = config();
     Effects e;
-    e.fetch = net.fetch();
+    e.fetch = fetch ? std::move(fetch) : net.fetch();
     e.program = [this] { return std::optional<fs::path>(program); };
     e.restart = [this](const fs::path& started) {
       EXPECT_EQ(started, program);
@@ -237,6 +237,40 @@ TEST_F(Install, RefusedWhilePrintWorkRunsAndTheSameOfferInstallsAfterwards) {
   EXPECT_EQ(u.download_and_install(rid, {}), std::nullopt);
   EXPECT_EQ(read_file(program), package);
   EXPECT_EQ(restarts, 1);
+}
+
+// A print job that starts while the package is being downloaded: the install is refused as while printing,
+// and the verified package waits for the next try of the same offer (or goes when the offer is closed).
+TEST_F(Install, APrintThatStartsDuringTheDownloadKeepsTheVerifiedPackageForTheNextTry) {
+  for (const bool retried : {true, false}) {
+    SCOPED_TRACE(retried ? "tried again" : "offer closed");
+    net = {};
+    net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", "version:0.2.0"))},
+                   {kPackageUrl, package}};
+    std::optional<std::shared_lock<std::shared_mutex>> printing;
+    Fetch plain = net.fetch();
+    Updater u = updater([&](const std::string& url, const FetchLimits& limits, const Sink& sink, const Progress& progress) {
+      if (url == kPackageUrl) printing = gate.enter_print();
+      return plain(url, limits, sink, progress);
+    });
+    const auto rid = std::get<std::optional<Offer>>(u.check(15000))->rid;
+    EXPECT_EQ(u.download_and_install(rid, {}), std::optional<std::string>(kPrintWorkRunning));
+    EXPECT_EQ(read_file(program), "old program\n");
+    EXPECT_EQ(names_in(app).size(), 2u) << "the verified package waits beside the program";
+    printing.reset();
+    if (!retried) {
+      EXPECT_TRUE(u.close(rid));
+      EXPECT_EQ(names_in(app), (std::set<std::string>{"ilvara-control"}));
+      continue;
+    }
+    std::uint64_t shown = 0;
+    EXPECT_EQ(u.download_and_install(rid, [&](std::uint64_t received, std::uint64_t) { shown = received; }), std::nullopt);
+    EXPECT_EQ(net.requests[kPackageUrl], 1) << "downloaded once";
+    EXPECT_EQ(shown, package.size());
+    EXPECT_EQ(read_file(program), package);
+    EXPECT_EQ(restarts, 1);
+    write_file(program, "old program\n");
+  }
 }
 
 TEST_F(Install, OffersOnlyANewerVersionAndForgetsClosedOffers) {

@@ -14,11 +14,13 @@ import { ADMIN_TEXT, SECTION_LABELS } from "./texts";
 
 export interface AdminPanelProps extends PanelBaseProps {
   /** The support panel in its administrative mode, drawn in the "Поддержка" section. */
-  SupportDesk: ComponentType<{ request: ServiceRequest }>;
+  SupportDesk: ComponentType<{ request: ServiceRequest; revision?: number }>;
+  /** The workspace's data revision: each refresh loads the shown data again. */
+  revision?: number;
 }
 
-export default function AdminPanel({ request, SupportDesk }: AdminPanelProps) {
-  const panel = useAdminPanel(request);
+export default function AdminPanel({ request, revision = 0, SupportDesk }: AdminPanelProps) {
+  const panel = useAdminPanel(request, revision);
   const { section } = panel;
   return (
     <div className="admin-panel">
@@ -37,7 +39,7 @@ export default function AdminPanel({ request, SupportDesk }: AdminPanelProps) {
           </button>
         ))}
       </div>
-      {section === "support" ? <SupportDesk request={request} /> : null}
+      {section === "support" ? <SupportDesk request={request} revision={revision} /> : null}
       {section === "releases" ? <ReleasesView request={request} /> : null}
       {isListSection(section) ? <ListView key={section} panel={panel} section={section} /> : null}
     </div>

@@ -18,6 +18,8 @@ export const ADMIN_TEXT = {
   saveFailed: "Не удалось сохранить изменение",
   sections: "Разделы администрирования",
   empty: "Записей нет.",
+  listLoading: "Загружаем список…",
+  listFailed: "Список не загружен.",
   back: "Назад",
   next: "Далее",
   yes: "Да",

@@ -7,10 +7,13 @@ import { MetricCards, Processing, ScanControl, Speed, Warehouses } from "./compo
 import { useSummary } from "./model/useSummary";
 import { ANALYTICS_TEXT as T } from "./texts";
 
-export type AnalyticsPanelProps = PanelBaseProps;
+export interface AnalyticsPanelProps extends PanelBaseProps {
+  /** The workspace's data revision: each refresh loads the summary again. */
+  revision?: number;
+}
 
-export default function AnalyticsPanel({ request }: AnalyticsPanelProps) {
-  const { summary, error, loading, reload } = useSummary(request);
+export default function AnalyticsPanel({ request, revision = 0 }: AnalyticsPanelProps) {
+  const { summary, error, loading, reload } = useSummary(request, revision);
   const alert = error ? (
     <p role="alert" className="notice error">
       {error}

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import { http } from "msw";
 import { describe, expect, it } from "vitest";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
@@ -66,10 +66,48 @@ describe("audit", () => {
     expect(within(row).getByText(/Заказ WB-1001/).tagName).not.toBe("CODE");
   });
 
-  it("an empty journal says so", async () => {
-    server.use(http.get(`${BASE}/audit`, () => json([])));
-    renderAudit();
+  it("says «Записей пока нет.» only after an empty answer: loading and a failed first load say what they are", async () => {
+    const slow = deferred();
+    let answer: "empty" | "fail" = "empty";
+    server.use(
+      http.get(`${BASE}/audit`, async () => {
+        await slow.promise;
+        return answer === "fail" ? json({ error: "internal", message: "Журнал недоступен" }, 500) : json([]);
+      }),
+    );
+    const first = renderAudit();
+    expect(await screen.findByText(AUDIT_TEXT.loading)).toBeInTheDocument();
+    expect(screen.queryByText(AUDIT_TEXT.empty)).not.toBeInTheDocument();
+    slow.resolve();
     expect(await screen.findByText(AUDIT_TEXT.empty)).toBeInTheDocument();
+    expect(screen.queryByText(AUDIT_TEXT.loading)).not.toBeInTheDocument();
+    first.shell.reportBackground.mockClear();
+
+    answer = "fail";
+    cleanup();
+    const failed = renderAudit();
+    expect(await screen.findByText(AUDIT_TEXT.failed)).toBeInTheDocument();
+    expect(screen.queryByText(AUDIT_TEXT.empty)).not.toBeInTheDocument();
+    expect(failed.shell.notices.error).toContain("Журнал недоступен");
+  });
+
+  it("a reload keeps the entries on screen until its answer is in", async () => {
+    const slow = deferred();
+    let calls = 0;
+    server.use(
+      http.get(`${BASE}/audit`, async () => {
+        calls += 1;
+        if (calls > 1) await slow.promise;
+        return json(ENTRIES);
+      }),
+    );
+    const { setRevision } = renderAudit();
+    await screen.findByText("company.registered");
+    setRevision(2);
+    await waitFor(() => expect(calls).toBe(2));
+    expect(screen.getByText("company.registered")).toBeInTheDocument();
+    expect(screen.queryByText(AUDIT_TEXT.loading)).not.toBeInTheDocument();
+    slow.resolve();
   });
 
   it("a failed reload keeps the entries and goes to the error notice", async () => {

@@ -1,13 +1,13 @@
 // The audit section: the company's recorded actions in the service's order,
 // loaded when the section is opened and again with every refresh.
 import "./audit.css";
-import { useEffect, useState } from "react";
+import { shownValue, useDelayedLoad } from "../../shared/delayedLoad";
 import { formatDateTime } from "../../shared/format";
-import { useLatestAnswer } from "../../shared/latest";
 import type { PanelBaseProps } from "../../shared/panelProps";
-import { fetchAudit } from "./api/audit";
-import { actorText, detailsAreData, detailsText, type AuditEntry } from "./model/audit";
+import { AUDIT_PATH } from "./api/audit";
+import { actorText, detailsAreData, detailsText, readAudit } from "./model/audit";
 import { AUDIT_TEXT } from "./texts";
+import { ListPlaceholder } from "../../shared/ui/ListPlaceholder";
 
 export interface AuditPanelProps extends PanelBaseProps {
   /** The data revision: a forced refresh moves it and the entries load again. */
@@ -16,28 +16,20 @@ export interface AuditPanelProps extends PanelBaseProps {
 }
 
 export default function AuditPanel({ request, revision, reportBackground }: AuditPanelProps) {
-  const [entries, setEntries] = useState<AuditEntry[]>([]);
-  const latest = useLatestAnswer();
-
-  useEffect(() => {
-    const current = latest.begin();
-    fetchAudit(request).then(
-      (loaded) => {
-        if (current()) setEntries(loaded);
-      },
-      // A failed load keeps the previous entries.
-      (failure: unknown) => {
-        if (current()) reportBackground(failure);
-      },
-    );
-    return () => latest.drop();
-  }, [request, revision, latest, reportBackground]);
+  // A failed load keeps the previous entries and goes to the shell's error notice.
+  const loaded = useDelayedLoad(request, AUDIT_PATH, revision, 0, readAudit, { onFailure: reportBackground });
+  const entries = shownValue(loaded);
 
   return (
     <section className="panel audit">
       <h2>{AUDIT_TEXT.heading}</h2>
-      {entries.length === 0 ? (
-        <p className="muted">{AUDIT_TEXT.empty}</p>
+      {entries === undefined || entries.length === 0 ? (
+        <ListPlaceholder
+          state={entries === undefined ? loaded.state : "ready"}
+          loading={AUDIT_TEXT.loading}
+          failed={AUDIT_TEXT.failed}
+          empty={AUDIT_TEXT.empty}
+        />
       ) : (
         <table className="audit-table">
           <thead>

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -626,6 +626,18 @@ describe("what stops auto-print", () => {
     expect(button(KM_TEXT.previewButton)).toBeDisabled();
   });
 
+  it("a failed access check stays in the alert when the printer list arrives later and its default is chosen", async () => {
+    const km = new KmService();
+    const list = deferred<PrinterInfo[]>();
+    const healthy = km.handlers.bind(km);
+    km.handlers = () => [http.get(`${BASE}/km/access`, () => json({ error: "internal", message: "Сбой сервера." }, 500)), ...healthy()];
+    renderPanel({ km, printer: printerDouble(undefined, () => list.promise) });
+    await waitFor(() => expect(alertText()).toEqual(["Сбой сервера. (500)"]));
+    list.resolve(PRINTERS);
+    await waitFor(() => expect(screen.getByRole("option", { name: "Zebra ZD421 · по умолчанию" })).toBeInTheDocument());
+    expect(alertText()).toEqual(["Сбой сервера. (500)"]);
+  });
+
   it("a refresh that cannot reach the access check stops it with its text", async () => {
     const { km, user } = renderPanel();
     await switchOn(user, km);
@@ -829,9 +841,28 @@ describe("history, control scan and reprint", () => {
     ]);
   });
 
-  it("an empty history says so", async () => {
-    renderPanel();
+  it("an empty history says so, only once it is in; a failed one says it failed", async () => {
+    const km = new KmService();
+    const held = deferred();
+    const healthy = km.handlers.bind(km);
+    let fail = false;
+    km.handlers = () => [
+      http.get(`${BASE}/km/print-intents`, async () => {
+        await held.promise;
+        return fail ? json({ error: "internal", message: "Сбой" }, 500) : json([]);
+      }),
+      ...healthy(),
+    ];
+    const { user } = renderPanel({ km });
+    expect(await screen.findByText(KM_TEXT.historyFirstLoad)).toBeInTheDocument();
+    expect(screen.queryByText(KM_TEXT.historyEmpty)).toBeNull();
+    held.resolve();
     expect(await screen.findByText(KM_TEXT.historyEmpty)).toBeInTheDocument();
+    cleanup();
+    fail = true;
+    renderPanel({ km, user });
+    expect(await screen.findByText(KM_TEXT.historyFailed)).toBeInTheDocument();
+    expect(screen.queryByText(KM_TEXT.historyEmpty)).toBeNull();
   });
 
   it("a control scan compares with the row's intent; Enter never previews or prints in control mode", async () => {
@@ -918,6 +949,34 @@ describe("history, control scan and reprint", () => {
     await confirmReprint(user, "Этикетка не пропечаталась");
     await waitFor(() => expect(alertText()).toEqual([failure.message]));
     expect(km.results.map((r) => r.body.outcome)).toEqual(["unknown"]);
-    expect(screen.getByRole("region", { name: KM_TEXT.reprintHeading })).toBeInTheDocument();
+    const section = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
+    // The reason stays for another try; the confirmation was for that copy only.
+    expect(within(section).getByLabelText(KM_TEXT.reprintReason)).toHaveValue("Этикетка не пропечаталась");
+    expect(within(section).getByLabelText(KM_TEXT.reprintConfirm)).not.toBeChecked();
+    expect(within(section).getByRole("button", { name: KM_TEXT.reprintGo })).toBeDisabled();
+  });
+
+  it("a confirmation given for one intent arms no other: hidden by auto-print, it is gone when a failed scan offers another intent", async () => {
+    const km = new KmService();
+    const first = uuid();
+    km.history = [{ id: first, createdAt: "2026-03-05T07:00:00Z", state: "unknown" }];
+    const { user } = renderPanel({ km });
+    await ready(km);
+    await user.click(await screen.findByRole("button", { name: KM_TEXT.reprintRow }));
+    let section = screen.getByRole("region", { name: KM_TEXT.reprintHeading });
+    await user.type(within(section).getByLabelText(KM_TEXT.reprintReason), "Смята лента принтера");
+    await user.click(within(section).getByLabelText(KM_TEXT.reprintConfirm));
+    // Auto-print takes over: the section closes.
+    await switchOn(user, km);
+    expect(screen.queryByRole("region", { name: KM_TEXT.reprintHeading })).toBeNull();
+    // The same scan twice: the second is refused and offers the reprint of its own intent.
+    await enterScan(user, CODE);
+    await outcomeAndRefresh(km, 101);
+    await settled();
+    await enterScan(user, CODE);
+    section = await screen.findByRole("region", { name: KM_TEXT.reprintHeading });
+    expect(within(section).getByLabelText(KM_TEXT.reprintConfirm)).not.toBeChecked();
+    expect(within(section).getByLabelText(KM_TEXT.reprintReason)).toHaveValue("");
+    expect(within(section).getByRole("button", { name: KM_TEXT.reprintGo })).toBeDisabled();
   });
 });

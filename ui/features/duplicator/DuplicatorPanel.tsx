@@ -94,7 +94,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     },
     [setSession, setStatus],
   );
-  const { access, accessRef, history, loading, refresh, forget, refreshes } = useAccessAndHistory(requestRef, mounted, {
+  const { access, accessRef, history, historyState, loading, refresh, forget, refreshes } = useAccessAndHistory(requestRef, mounted, {
     stopAutoPrint,
     setAlert,
   });
@@ -144,13 +144,15 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
     };
   }, [request, nativePrinter, refresh, stopAutoPrint, generations, refreshes, forget, reprint.close, setBusy, setVerifyTarget, sessionRef]);
 
+  // A change the user makes starts a new action and clears the alert; the automatic choice of the
+  // printer is no action of theirs and leaves an alert (a failed access check) standing.
   const applySettings = useCallback(
-    (patch: Partial<Settings>) => {
+    (patch: Partial<Settings>, byUser = true) => {
       stopAutoPrint();
       setSettings({ ...settingsRef.current, ...patch });
       setPreview(null);
       setLastResult(null);
-      setAlert("");
+      if (byUser) setAlert("");
     },
     [stopAutoPrint, setSettings, settingsRef],
   );
@@ -166,7 +168,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
   const choosePrinter = useCallback(
     (list: PrinterInfo[]) => {
       const chosen = list.find((printer) => printer.isDefault) ?? list[0];
-      if (chosen && chosen.name !== settingsRef.current.printerName) applySettings({ printerName: chosen.name });
+      if (chosen && chosen.name !== settingsRef.current.printerName) applySettings({ printerName: chosen.name }, false);
     },
     [applySettings, settingsRef],
   );
@@ -288,7 +290,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
         api: kmApi(call),
         printer: printerRef.current,
         guards,
-        panel: { stopAutoPrint: () => stopAutoPrint(), offerReprint: reprint.offer },
+        panel: { stopAutoPrint: () => stopAutoPrint(), offerReprint: scanned !== null ? reprint.offer : reprint.follow },
         settings: settingsRef.current,
         usedScans: usedScans.current,
         dispatched: dispatched.current,
@@ -309,6 +311,8 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       setRefreshAfterDraw((count) => count + 1);
       if (scanned !== null && sessionRef.current) focusScanField();
     } else if (end.kind === "failed") {
+      // Whatever the outcome, the confirmation was for that copy only.
+      reprint.spend();
       setAlert(end.message);
       void refresh();
     }
@@ -457,6 +461,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
 
       <HistorySection
         history={history}
+        historyState={historyState}
         loading={loading}
         busy={busy}
         mayPrint={mayPrintShown}

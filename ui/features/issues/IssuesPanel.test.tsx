@@ -139,7 +139,13 @@ describe("issue list", () => {
       }),
     );
     const { user, refresh, shell, props } = renderIssues("owner");
+    // Resolving asks once; "Отмена" sends nothing.
     await user.click(screen.getAllByRole("button", { name: ISSUES_TEXT.resolve })[1]);
+    expect(screen.getByText(ISSUES_TEXT.resolveQuestion)).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: ISSUES_TEXT.resolveCancel }));
+    expect(resolved).toEqual([]);
+    await user.click(screen.getAllByRole("button", { name: ISSUES_TEXT.resolve })[1]);
+    await user.click(screen.getByRole("button", { name: ISSUES_TEXT.resolveConfirm }));
     await waitFor(() => expect(refresh).toHaveBeenCalledTimes(1));
     expect(resolved).toEqual(["i-2"]);
     expect(shell.runBusy).toHaveBeenCalledTimes(1);
@@ -151,6 +157,7 @@ describe("issue list", () => {
     server.use(http.post(`${BASE}/issues/:id/resolve`, () => json({ error: "forbidden", message: "Нет прав" }, 403)));
     const { user, refresh, shell } = renderIssues("manager");
     await user.click(screen.getAllByRole("button", { name: ISSUES_TEXT.resolve })[0]);
+    await user.click(screen.getByRole("button", { name: ISSUES_TEXT.resolveConfirm }));
     await waitFor(() => expect(shell.notices.error).toContain("Нет прав"));
     expect(refresh).not.toHaveBeenCalled();
     expect(screen.getAllByRole("listitem")).toHaveLength(2);

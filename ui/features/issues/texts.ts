@@ -12,6 +12,9 @@ export const ISSUES_TEXT = {
   detected: "Обнаружено ",
   openOrder: "Открыть заказ",
   resolve: "Отметить решённой",
+  resolveQuestion: "Отметить проблему решённой? Она уйдёт из списка открытых.",
+  resolveConfirm: "Да, решена",
+  resolveCancel: "Отмена",
   closeOrder: "К списку проблем",
 } as const;
 

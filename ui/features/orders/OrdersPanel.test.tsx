@@ -3,7 +3,7 @@ import { http } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
 import { manyOrders, orderDue, OrdersService, SERVER_MS, type OrderRecord } from "../../test/ordersService";
-import { refreshCount, renderPanel, startOrders } from "./test/panelHarness";
+import { refreshCount, refreshFromShell, renderPanel, startOrders } from "./test/panelHarness";
 import { ORDERS_TEXT } from "./texts";
 
 useServiceDouble();
@@ -44,6 +44,38 @@ describe("the page and the pager", () => {
     expect(screen.getByText("Загружаем заказы…")).toBeInTheDocument();
     gate.resolve();
     expect(await screen.findByText("Страница 3 из 3 · найдено 61")).toBeInTheDocument();
+  });
+
+  it("a refresh keeps the rows, a deadline being typed and the focus until its answer is in, and after", async () => {
+    service.orders = [orderDue("a1", 1, { externalId: "A-100" })];
+    renderPanel();
+    const field = await screen.findByLabelText(/^Изменить срок заказа /);
+    field.focus();
+    fireEvent.change(field, { target: { value: "2026-03-09T10:30" } });
+    const gate = deferred();
+    service.pageGate = () => gate.promise;
+    const asked = service.pageQueries.length;
+    act(() => refreshFromShell());
+    await waitFor(() => expect(service.pageQueries.length).toBe(asked + 1));
+    expect(screen.queryByText("Загружаем заказы…")).not.toBeInTheDocument();
+    expect(screen.getByText("A-100")).toBeInTheDocument();
+    expect(screen.getByLabelText(/^Изменить срок заказа /)).toHaveFocus();
+    gate.resolve();
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    const kept = screen.getByLabelText(/^Изменить срок заказа /);
+    expect(kept).toBe(field);
+    expect(kept).toHaveValue("2026-03-09T10:30");
+    expect(kept).toHaveFocus();
+  });
+
+  it("a failed reload says so above the rows it keeps", async () => {
+    service.orders = [orderDue("a1", 1, { externalId: "A-100" })];
+    renderPanel();
+    await screen.findByText("A-100");
+    server.use(http.get(`${BASE}/orders/page`, () => json({ error: "broken", message: "Страница недоступна" }, 500)));
+    act(() => refreshFromShell());
+    expect(await screen.findByRole("alert")).toHaveTextContent("Страница недоступна");
+    expect(screen.getByText("A-100")).toBeInTheDocument();
   });
 
   it("shows a failed page in place of the table and keeps the toolbar", async () => {

@@ -2,13 +2,14 @@
 // the service, the export and the import. "Открыть" hands an order to the
 // shell, which shows its warehouse card in place of this section.
 import { useEffect, useRef } from "react";
+import { shownValue, useDelayedLoad } from "../../shared/delayedLoad";
 import { isManaging } from "../../shared/profile";
+import { saveTextFile } from "../../shared/saveFile";
 import { exportOrders, readMembers, readOrdersPage, readStores } from "./api/orders";
 import { ImportBlock } from "./components/ImportBlock";
 import { OrderTable } from "./components/OrderTable";
 import { Pager } from "./components/Pager";
 import { Toolbar } from "./components/Toolbar";
-import { useDelayedLoad } from "./hooks/useDelayedLoad";
 import { useOrderChange } from "./hooks/useOrderChange";
 import { pageCount } from "./model/orders";
 import { exportPath, pageDelay, pagePath, withFilter } from "./model/view";
@@ -17,25 +18,11 @@ import { ORDERS_TEXT, SECTION_TEXT } from "./texts";
 import "./orders.css";
 
 /**
- * Offers the text as a file the user saves (the window lets its own blob:
- * links through). The file starts with the byte order mark the service sends:
- * reading the answer as text drops it, and without it the spreadsheet
- * programs of Russian offices show the letters as mojibake.
+ * The export file starts with the byte order mark the service sends: reading
+ * the answer as text drops it, and without it the spreadsheet programs of
+ * Russian offices show the letters as mojibake.
  */
-function saveCsv(text: string): void {
-  const bom = "\uFEFF";
-  const file = text.startsWith(bom) ? text : bom + text;
-  const url = URL.createObjectURL(new Blob([file], { type: "text/csv;charset=utf-8" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = ORDERS_TEXT.exportFile;
-  link.rel = "noopener";
-  document.body.append(link);
-  link.click();
-  link.remove();
-  // The download has taken the data once the click is handled.
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
+const withBom = (text: string) => (text.startsWith("\uFEFF") ? text : "\uFEFF" + text);
 
 export default function OrdersPanel(props: OrdersPanelProps) {
   const { request, role, userId, busy, runBusy, view, onViewChange, revision, focusSearch } = props;
@@ -43,8 +30,11 @@ export default function OrdersPanel(props: OrdersPanelProps) {
   const onChange = useOrderChange(props);
   const searchRef = useRef<HTMLInputElement>(null);
 
-  const page = useDelayedLoad(request, pagePath(view), revision, pageDelay(view), readOrdersPage);
-  const stores = useDelayedLoad(request, "/orders/stores", revision, 0, readStores);
+  const failedText = { failedText: ORDERS_TEXT.loadFailed };
+  // A reload keeps the rows shown (and what is being typed in them) until its answer is in.
+  const page = useDelayedLoad(request, pagePath(view), revision, pageDelay(view), readOrdersPage, failedText);
+  const stores = useDelayedLoad(request, "/orders/stores", revision, 0, readStores, failedText);
+  const rows = shownValue(page);
 
   // A list that shrank below the current page moves back to its last page.
   const lastPage = page.state === "ready" ? pageCount(page.value.total) : null;
@@ -61,7 +51,7 @@ export default function OrdersPanel(props: OrdersPanelProps) {
   const filter = (change: Parameters<typeof withFilter>[1]) => onViewChange((current) => withFilter(current, change));
   const exportCsv = () =>
     void runBusy(async () => {
-      saveCsv(await exportOrders(request, exportPath(view)));
+      saveTextFile(ORDERS_TEXT.exportFile, withBom(await exportOrders(request, exportPath(view))), "text/csv;charset=utf-8");
     });
 
   return (
@@ -72,18 +62,21 @@ export default function OrdersPanel(props: OrdersPanelProps) {
           {SECTION_TEXT.storesFailed + stores.message}
         </p>
       ) : null}
-      {page.state === "loading" || lowering ? (
-        <p role="status" className="muted">
-          {SECTION_TEXT.loading}
-        </p>
-      ) : page.state === "error" ? (
+      {page.state === "error" ? (
         <p role="alert" className="notice error">
           {page.message}
         </p>
+      ) : null}
+      {rows === undefined || lowering ? (
+        page.state === "error" ? null : (
+          <p role="status" className="muted">
+            {SECTION_TEXT.loading}
+          </p>
+        )
       ) : (
         <>
           <OrderTable
-            orders={page.value.items}
+            orders={rows.items}
             members={members}
             permissions={{ role, userId }}
             busy={busy}
@@ -94,8 +87,8 @@ export default function OrdersPanel(props: OrdersPanelProps) {
           />
           <Pager
             page={view.page}
-            count={pageCount(page.value.total)}
-            total={page.value.total}
+            count={pageCount(rows.total)}
+            total={rows.total}
             busy={busy}
             onPage={(next) => onViewChange((current) => ({ ...current, page: next }))}
           />

@@ -70,13 +70,14 @@ function accountService(initial: Partial<Record<string, unknown>> = {}) {
 function renderPanel() {
   let request = signedInRequest("token-0");
   const adopted: string[] = [];
+  const onLeaveGuard = vi.fn();
   const onSessionChanged = vi.fn((token: string) => {
     adopted.push(token);
     request = signedInRequest(token);
-    view.rerender(<AccountSecurityPanel request={request} onSessionChanged={onSessionChanged} />);
+    view.rerender(<AccountSecurityPanel request={request} onSessionChanged={onSessionChanged} onLeaveGuard={onLeaveGuard} />);
   });
-  const view = render(<AccountSecurityPanel request={request} onSessionChanged={onSessionChanged} />);
-  return { user: userEvent.setup({ delay: null }), adopted };
+  const view = render(<AccountSecurityPanel request={request} onSessionChanged={onSessionChanged} onLeaveGuard={onLeaveGuard} />);
+  return { user: userEvent.setup({ delay: null }), adopted, onLeaveGuard };
 }
 
 const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
@@ -84,7 +85,7 @@ const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
 describe("two-factor sign-in", () => {
   it("set-up, enabling with a trimmed code, and the codes kept across the new session until hidden", async () => {
     const service = accountService({ emailVerified: true });
-    const { user, adopted } = renderPanel();
+    const { user, adopted, onLeaveGuard } = renderPanel();
     await user.type(await screen.findByLabelText(T.confirmWithPassword), "current-password-1");
     await user.click(screen.getByRole("button", { name: T.startSetup }));
     expect(((await screen.findByLabelText(T.setupKey)) as HTMLInputElement).value).toBe("JBSWY3DPEHPK3PXP");
@@ -107,10 +108,23 @@ describe("two-factor sign-in", () => {
     for (const code of CODES) expect(screen.getByText(code)).toBeInTheDocument();
     expect(screen.getByText(T.remaining(3))).toBeInTheDocument();
     expect(screen.queryByLabelText(T.setupKey)).not.toBeInTheDocument();
+    // Shown once: until they are hidden, leaving the section asks first.
+    expect(onLeaveGuard).toHaveBeenLastCalledWith(T.leaveWithCodes);
+
+    // Saved as a text file: one code a line.
+    const saved: Blob[] = [];
+    const createObjectURL = vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => (saved.push(blob as Blob), "blob:codes"));
+    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    await user.click(screen.getByRole("button", { name: T.saveCodes }));
+    expect(await saved[0].text()).toBe(`${T.codesFileHeading("owner@shop.test")}\r\n\r\n${CODES.join("\r\n")}\r\n`);
+    createObjectURL.mockRestore();
+    revoke.mockRestore();
+    expect(screen.getByText(CODES[0])).toBeInTheDocument();
 
     await user.click(screen.getByRole("button", { name: T.hideCodes }));
     expect(screen.queryByText(CODES[0])).not.toBeInTheDocument();
     expect(screen.getByText(T.codesHidden)).toBeInTheDocument();
+    expect(onLeaveGuard).toHaveBeenLastCalledWith(null);
 
     // Disabling: password and code (trimmed) sent, the new session adopted.
     await user.click(screen.getByText(T.disableTitle));

@@ -1,4 +1,4 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
 import { describe, expect, it } from "vitest";
@@ -75,9 +75,12 @@ function tickets(): Ticket[] {
   ];
 }
 
-function renderSupport(administrative = false) {
-  render(<SupportPanel request={signedInRequest()} administrative={administrative} />);
-  return userEvent.setup({ delay: null });
+function renderSupport(administrative = false, request = signedInRequest()) {
+  const view = render(<SupportPanel request={request} administrative={administrative} />);
+  const user = userEvent.setup({ delay: null });
+  return Object.assign(user, {
+    refreshed: (revision: number) => view.rerender(<SupportPanel request={request} administrative={administrative} revision={revision} />),
+  });
 }
 
 const row = (subject: string) => screen.getByRole("button", { name: new RegExp(subject) });
@@ -103,7 +106,13 @@ describe("company mode", () => {
     expect(await screen.findByText("Спасибо", { selector: ".support-body" })).toBeInTheDocument();
     expect((screen.getByLabelText(T.reply) as HTMLTextAreaElement).value).toBe("");
 
+    // Closing is final, so it asks once; "Отмена" leaves the ticket open.
     await user.click(screen.getByRole("button", { name: T.close }));
+    expect(screen.getByText(T.closeQuestion)).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: T.closeCancel }));
+    expect(calls.some((c) => c.startsWith("CLOSE"))).toBe(false);
+    await user.click(screen.getByRole("button", { name: T.close }));
+    await user.click(screen.getByRole("button", { name: T.closeConfirm }));
     expect(await screen.findByText(T.closedTicket)).toBeInTheDocument();
     expect(screen.queryByLabelText(T.reply)).not.toBeInTheDocument();
     expect(calls).toContain(`REPLY ${ID_A} Спасибо`);
@@ -173,11 +182,86 @@ describe("company mode", () => {
   });
 });
 
+describe("what the user typed and was shown", () => {
+  const replyField = () => screen.getByLabelText(T.reply) as HTMLTextAreaElement;
+
+  it("keeps a reply per ticket through clicks on rows, paging and leaving the section, and the new ticket's texts; a new session starts empty", async () => {
+    const many = [...tickets(), ...Array.from({ length: 49 }, (_, i) => ({ ...tickets()[1], id: `${ID_B.slice(0, -3)}${String(i).padStart(3, "0")}`, subject: `Старое ${i}` }))];
+    ticketService("/support/tickets", many);
+    const request = signedInRequest();
+    let user = renderSupport(false, request);
+    await user.click(await screen.findByRole("button", { name: /Не приходят заказы/ }));
+    await user.type(await screen.findByLabelText(T.reply), "Черновик ответа");
+    await user.type(screen.getByLabelText(T.subject), "Тема черновика");
+    // The open ticket's own row, another ticket, then back.
+    await user.click(row("Не приходят заказы"));
+    await waitFor(() => expect(replyField().value).toBe("Черновик ответа"));
+    await user.click(row("Вопрос по оплате"));
+    await screen.findByText(T.closedTicket);
+    await user.click(row("Не приходят заказы"));
+    await waitFor(() => expect(replyField().value).toBe("Черновик ответа"));
+    // Paging there and back.
+    await user.click(screen.getByRole("button", { name: T.next }));
+    await user.click(await screen.findByRole("button", { name: T.back }));
+    await user.click(await screen.findByRole("button", { name: /Не приходят заказы/ }));
+    await waitFor(() => expect(replyField().value).toBe("Черновик ответа"));
+    // Leaving the section and coming back: the conversation is shown again with its draft.
+    cleanup();
+    user = renderSupport(false, request);
+    await waitFor(() => expect(replyField().value).toBe("Черновик ответа"));
+    expect(screen.getByLabelText(T.subject)).toHaveValue("Тема черновика");
+    // Another session: nothing of it.
+    cleanup();
+    renderSupport(false, signedInRequest("token-other"));
+    await screen.findByText("Не приходят заказы");
+    expect(screen.queryByLabelText(T.reply)).not.toBeInTheDocument();
+    expect(screen.getByLabelText(T.subject)).toHaveValue("");
+  });
+
+  it("says «Обращений пока нет.» only after an empty page: not while loading, not after a failure", async () => {
+    const gate = deferred();
+    let fail = true;
+    server.use(
+      http.get(`${BASE}/support/tickets`, async () => {
+        await gate.promise;
+        return fail ? json({ error: "down", message: "Сервис занят" }, 503) : json([]);
+      }),
+    );
+    const user = renderSupport();
+    expect(await screen.findByText(T.loading)).toBeInTheDocument();
+    expect(screen.queryByText(T.empty)).not.toBeInTheDocument();
+    gate.resolve();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Сервис занят");
+    expect(screen.getByText(T.loadFailed)).toBeInTheDocument();
+    expect(screen.queryByText(T.empty)).not.toBeInTheDocument();
+    // A page that loads after the failed one takes the failure away.
+    fail = false;
+    await user.click(screen.getByRole("button", { name: T.refresh }));
+    expect(await screen.findByText(T.empty)).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+  });
+
+  it("follows new replies with the workspace refresh, keeping the open ticket and the reply typed", async () => {
+    const list = tickets();
+    const calls = ticketService("/support/tickets", list);
+    const user = renderSupport();
+    await user.click(await screen.findByRole("button", { name: /Не приходят заказы/ }));
+    await user.type(await screen.findByLabelText(T.reply), "Пишу");
+    const listed = calls.filter((c) => c === "GET page 1").length;
+    list[0].messages.push(message("Новый ответ поддержки", false, true));
+    user.refreshed(1);
+    expect(await screen.findByText("Новый ответ поддержки")).toBeInTheDocument();
+    expect(replyField().value).toBe("Пишу");
+    expect(calls.filter((c) => c === "GET page 1")).toHaveLength(listed + 1);
+  });
+});
+
 describe("administrative mode", () => {
   it("lists every company's tickets under the desk's path, with no new-ticket form", async () => {
     const calls = ticketService("/admin/support/tickets", tickets());
     const user = renderSupport(true);
     expect(await screen.findByRole("heading", { level: 2, name: "Обращения компаний" })).toBeInTheDocument();
+    await screen.findByText("Не приходят заказы");
     expect(within(row("Не приходят заказы")).getByText(/ · tenant-a$/)).toBeInTheDocument();
     expect(screen.queryByRole("form", { name: T.newTicket })).not.toBeInTheDocument();
     expect(screen.queryByLabelText(T.subject)).not.toBeInTheDocument();

@@ -11,10 +11,12 @@ import { SUPPORT_TEXT as T } from "./texts";
 export interface SupportPanelProps extends PanelBaseProps {
   /** The platform administrators' desk. */
   administrative?: boolean;
+  /** The workspace's data revision: each refresh reloads the page and the open ticket. */
+  revision?: number;
 }
 
-export default function SupportPanel({ request, administrative = false }: SupportPanelProps) {
-  const panel = useSupport(request, administrative);
+export default function SupportPanel({ request, administrative = false, revision = 0 }: SupportPanelProps) {
+  const panel = useSupport(request, administrative, revision);
   return (
     <div className="support-panel">
       <section className="panel">
@@ -32,7 +34,11 @@ export default function SupportPanel({ request, administrative = false }: Suppor
         {administrative ? null : <NewTicketForm panel={panel} />}
       </section>
       <section className="panel">
-        {panel.detail ? <Conversation detail={panel.detail} panel={panel} /> : <p className="muted">{T.pick}</p>}
+        {panel.detail ? (
+          <Conversation key={panel.detail.ticket.id} detail={panel.detail} panel={panel} />
+        ) : (
+          <p className="muted">{T.pick}</p>
+        )}
       </section>
     </div>
   );

@@ -1,10 +1,10 @@
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
 import { describe, expect, it, vi } from "vitest";
 import type { Role } from "../../shared/profile";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
-import { shellDouble } from "../../test/shellDouble";
+import { shellDouble, signedInRequest } from "../../test/shellDouble";
 import { teamService } from "../../test/teamService";
 import TeamPanel from "./TeamPanel";
 import type { TeamPanelProps } from "./props";
@@ -12,8 +12,7 @@ import { TEAM_TEXT } from "./texts";
 
 useServiceDouble();
 
-function renderTeam(role: Role) {
-  const shell = shellDouble();
+function renderTeam(role: Role, shell = shellDouble()) {
   const props: TeamPanelProps = {
     request: shell.request,
     role,
@@ -197,5 +196,77 @@ describe("owner's changes", () => {
     await waitFor(() => expect(shell.notices.success).toBe(TEAM_TEXT.restored));
     expect(await screen.findByText(TEAM_TEXT.noRemoved)).toBeInTheDocument();
     expect(screen.getByText("Участников: 2")).toBeInTheDocument();
+  });
+});
+
+describe("what the section shows before and after its lists are in", () => {
+  it("a count and «Нет сотрудников для восстановления.» only from loaded lists; loading and failure say so", async () => {
+    const gate = deferred();
+    let fail = false;
+    server.use(
+      http.get(`${BASE}/members`, async () => {
+        await gate.promise;
+        return fail ? json({ error: "down", message: "Список недоступен" }, 503) : json([{ id: "u-owner", email: "owner@shop.test", role: "owner" }]);
+      }),
+      http.get(`${BASE}/members/removed`, async () => {
+        await gate.promise;
+        return fail ? json({ error: "down", message: "Список недоступен" }, 503) : json([]);
+      }),
+      http.get(`${BASE}/members/workload`, () => json({ items: [] })),
+    );
+    const { props, shell } = renderTeam("owner");
+    expect(await screen.findByText(TEAM_TEXT.membersLoading)).toBeInTheDocument();
+    expect(screen.getByText(TEAM_TEXT.removedLoading)).toBeInTheDocument();
+    expect(screen.queryByText(/^Участников:/)).not.toBeInTheDocument();
+    expect(screen.queryByText(TEAM_TEXT.noRemoved)).not.toBeInTheDocument();
+    gate.resolve();
+    expect(await screen.findByText("Участников: 1")).toBeInTheDocument();
+    expect(screen.getByText(TEAM_TEXT.noRemoved)).toBeInTheDocument();
+
+    // A failed reload keeps what was loaded and reports the failure.
+    fail = true;
+    props.onRevision();
+    await waitFor(() => expect(shell.notices.error).toContain("Список недоступен"));
+    expect(screen.getByText("Участников: 1")).toBeInTheDocument();
+  });
+
+  it("a failed first load never reads as an empty team", async () => {
+    server.use(
+      http.get(`${BASE}/members`, () => json({ error: "down", message: "Список недоступен" }, 503)),
+      http.get(`${BASE}/members/removed`, () => json({ error: "down", message: "Список недоступен" }, 503)),
+      http.get(`${BASE}/members/workload`, () => json({ items: [] })),
+    );
+    renderTeam("owner");
+    expect(await screen.findByText(TEAM_TEXT.membersFailed)).toBeInTheDocument();
+    expect(screen.getByText(TEAM_TEXT.removedFailed)).toBeInTheDocument();
+    expect(screen.queryByText("Участников: 0")).not.toBeInTheDocument();
+    expect(screen.queryByText(TEAM_TEXT.noRemoved)).not.toBeInTheDocument();
+  });
+});
+
+describe("the new-member form", () => {
+  it("keeps what was typed when the section is left and shown again in the same session, not in the next", async () => {
+    server.use(...teamService("owner"));
+    const shell = shellDouble();
+    const first = renderTeam("owner", shell);
+    await first.user.type(await screen.findByLabelText(TEAM_TEXT.email), "new@shop.test");
+    cleanup();
+    renderTeam("owner", shell);
+    expect(await screen.findByLabelText(TEAM_TEXT.email)).toHaveValue("new@shop.test");
+    cleanup();
+    renderTeam("owner", shellDouble(signedInRequest("token-next")));
+    expect(await screen.findByLabelText(TEAM_TEXT.email)).toHaveValue("");
+  });
+
+  it("says why an address the browser accepts is refused, and sends nothing", async () => {
+    server.use(...teamService("owner"));
+    let created = 0;
+    server.use(http.post(`${BASE}/members`, () => ((created += 1), json({ ok: true }, 201))));
+    const { user } = renderTeam("owner");
+    await user.type(await screen.findByLabelText(TEAM_TEXT.email), "new@shop");
+    await user.type(screen.getByLabelText(TEAM_TEXT.password), "long enough pass");
+    await user.click(screen.getByRole("button", { name: TEAM_TEXT.create }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(TEAM_TEXT.badEmail);
+    expect(created).toBe(0);
   });
 });

@@ -1,7 +1,7 @@
 // The team section: members with their workload, removal and restoring for
 // the owner, and the owner's form for a new member account.
 import "./team.css";
-import { useState } from "react";
+import { useDraft } from "../../shared/drafts";
 import { createMember, removeMember, restoreMember } from "./api/team";
 import { MemberList } from "./components/MemberList";
 import { NewMemberForm } from "./components/NewMemberForm";
@@ -15,7 +15,8 @@ export type { TeamPanelProps } from "./props";
 
 export default function TeamPanel({ request, role, busy, runBusy, reportBackground, revision, onRevision }: TeamPanelProps) {
   const { members, removed, workload } = useTeam(request, role, revision, reportBackground);
-  const [form, setForm] = useState<MemberForm>(EMPTY_FORM);
+  // A draft of the session: leaving the section does not lose what was typed.
+  const [form, setForm] = useDraft<MemberForm>(request, "team.newMember", EMPTY_FORM);
   const owner = role === "owner";
 
   // Each change moves the data revision, which reloads the lists outside the
@@ -35,9 +36,10 @@ export default function TeamPanel({ request, role, busy, runBusy, reportBackgrou
     });
   const create = () =>
     void runBusy(async (call) => {
-      await createMember(call, form);
+      const sent = form;
+      await createMember(call, sent);
       onRevision();
-      setForm(EMPTY_FORM);
+      setForm((current) => (current === sent ? EMPTY_FORM : current));
       return TEAM_TEXT.created;
     });
 

@@ -57,7 +57,10 @@ describe("update footer", () => {
     expect(screen.queryByRole("button", { name: /Установить версию/ })).not.toBeInTheDocument();
   });
 
-  it("disables both buttons while installing; a failed install keeps the offer for another try", async () => {
+  it.each([
+    ["a failed download or signature", "signature mismatch", UPDATE_TEXT.installFailed],
+    ["a print running", "print work is running; the update waits until it ends", UPDATE_TEXT.waitsForPrint("0.2.0")],
+  ])("disables both buttons while installing; after %s the offer stays for another try", async (_name, refusal, text) => {
     const firstInstall = deferred<unknown>();
     const install = vi
       .fn<Answer>()
@@ -76,8 +79,8 @@ describe("update footer", () => {
     expect(status()).toHaveTextContent(UPDATE_TEXT.installing);
     expect(screen.getByRole("button", { name: "Проверить обновления" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Установить версию 0.2.0" })).toBeDisabled();
-    firstInstall.reject("signature mismatch");
-    await waitFor(() => expect(status()).toHaveTextContent(UPDATE_TEXT.installFailed));
+    firstInstall.reject(refusal);
+    await waitFor(() => expect(status()).toHaveTextContent(text));
 
     await user.click(screen.getByRole("button", { name: "Установить версию 0.2.0" }));
     await waitFor(() => expect(status()).toHaveTextContent(UPDATE_TEXT.installed));

@@ -14,7 +14,15 @@ export const UPDATE_TEXT = {
   installed: "Обновление установлено. Перезапустите приложение, если оно не перезапустилось автоматически.",
   installFailed:
     "Обновление не установлено: загрузка, подпись или установка не прошла проверку. Попробуйте позже.",
+  waitsForPrint: (version: string) =>
+    `Идёт печать: обновление не установлено, чтобы не прервать её. Когда печать закончится, нажмите «Установить версию ${version}» ещё раз; загруженное сохранено.`,
 } as const;
+
+/** The host's refusal while print work runs (the update waits; nothing failed). */
+const HOST_PRINT_RUNNING = "print work is running";
+
+const isPrintRunning = (failure: unknown) =>
+  (typeof failure === "string" ? failure : failure instanceof Error ? failure.message : "").startsWith(HOST_PRINT_RUNNING);
 
 export const UPDATE_CHECK_TIMEOUT_MS = 15_000;
 
@@ -151,8 +159,9 @@ export function UpdateFooter({ invoke = hostInvoke }: { invoke?: Invoke }) {
       handle.current = null;
       setVersion("");
       setStatusText(UPDATE_TEXT.installed);
-    } catch {
-      if (shown.current) setStatusText(UPDATE_TEXT.installFailed);
+    } catch (failure) {
+      // Refused for a running print, the offer stays held (the host keeps what it downloaded) for another press.
+      if (shown.current) setStatusText(isPrintRunning(failure) ? UPDATE_TEXT.waitsForPrint(held.version) : UPDATE_TEXT.installFailed);
     } finally {
       busyMark.current = false;
       if (shown.current) {

@@ -1,8 +1,10 @@
 // The warehouse panel against the service double: the queue's query and its
 // stale answers, who may act on a card, assembly completion, scanning, hot keys.
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, json, useServiceDouble } from "../../test/msw";
+import { http } from "msw";
+import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
+import { CODE_FORM_TEXT, QUEUE_TEXT } from "./texts";
 import { code, detail, printJob, queueOrder, renderPanel, startService, type WarehouseService } from "./test/testService";
 
 useServiceDouble();
@@ -18,6 +20,22 @@ describe("the assembly queue", () => {
     await waitFor(() => expect(service.pageQueries).toHaveLength(1));
     expect(service.pageQueries[0].get("assignedToMe")).toBe("true");
     expect(screen.queryByRole("checkbox", { name: "Только мои задания" })).not.toBeInTheDocument();
+  });
+
+  it("says the queue is empty only once a page is in; loading and a failure say so", async () => {
+    const gate = deferred();
+    service.pageGate = () => gate.promise;
+    renderPanel("owner");
+    expect(await screen.findByText(QUEUE_TEXT.loading)).toBeInTheDocument();
+    expect(screen.queryByText(QUEUE_TEXT.empty)).not.toBeInTheDocument();
+    gate.resolve();
+    expect(await screen.findByText(QUEUE_TEXT.empty)).toBeInTheDocument();
+    cleanup();
+    server.use(http.get(`${BASE}/orders/page`, () => json({ error: "down", message: "Очередь недоступна" }, 503)));
+    renderPanel("owner");
+    expect(await screen.findByText(QUEUE_TEXT.failed)).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("Очередь недоступна");
+    expect(screen.queryByText(QUEUE_TEXT.empty)).not.toBeInTheDocument();
   });
 
   it("sends the filters that are set and returns to page 1 on each change", async () => {
@@ -249,6 +267,31 @@ describe("hot keys", () => {
     await user.keyboard("{Escape}");
     await waitFor(() => expect(screen.queryByRole("region", { name: "КАРТОЧКА ЗАКАЗА" })).not.toBeInTheDocument());
     expect(open).toHaveFocus();
+  });
+
+  it("«Открыть» on the order whose card is open keeps the card and what is typed in it", async () => {
+    service.orders = [queueOrder("o-1")];
+    service.cards.set("o-1", detail({ codes: [code("c-1")] }));
+    const { user } = renderPanel("owner");
+    await user.click(await screen.findByRole("button", { name: "Открыть" }));
+    const field = await screen.findByRole("textbox", { name: "Считанный код" });
+    await user.type(field, "0104600439931256");
+    await user.click(screen.getByRole("button", { name: "Открыть" }));
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(screen.getByRole("heading", { name: "WB-1 · Кружка" })).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Считанный код" })).toHaveValue("0104600439931256");
+  });
+
+  it("a code being registered stays with its order when the card is left and opened again, its lawful mark not", async () => {
+    service.cards.set("o-1", detail({ codes: [] }));
+    const first = renderPanel("owner", { initialOrderId: "o-1", onCloseOrder: () => undefined });
+    const label = await screen.findByLabelText(CODE_FORM_TEXT.label);
+    await first.user.type(label, "Упаковка");
+    await first.user.click(screen.getByRole("checkbox", { name: /Код получен законно/ }));
+    first.unmount();
+    renderPanel("owner", { initialOrderId: "o-1", onCloseOrder: () => undefined, request: first.props.request });
+    expect(await screen.findByLabelText(CODE_FORM_TEXT.label)).toHaveValue("Упаковка");
+    expect(screen.getByRole("checkbox", { name: /Код получен законно/ })).not.toBeChecked();
   });
 
   it("in card mode: the back button has the focus, S and R do nothing, Escape leaves through onCloseOrder", async () => {

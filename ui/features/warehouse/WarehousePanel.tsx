@@ -70,6 +70,11 @@ export default function WarehousePanel(props: WarehousePanelProps) {
 
   /** Selects an order (a row's "Открыть"), or none (closing the card): its card starts afresh. */
   const select = (orderId: string, from?: HTMLElement) => {
+    // "Открыть" on the order whose card is open keeps that card (and what is typed in it).
+    if (orderId !== "" && orderId === selectedId) {
+      if (from) opener.current = from;
+      return;
+    }
     loads.forgetCard();
     setSelectedId(orderId);
     setHistoryPage(1);
@@ -172,6 +177,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
           typed={typed}
           onType={setTyped}
           page={loads.page}
+          pageState={loads.pageState}
           warehouses={loads.warehouses}
           offerOnlyMine={role !== "worker"}
           hotKeysOn={hotKeysOn}

@@ -57,6 +57,8 @@ export const QUEUE_TEXT = {
   unassigned: "Не назначен",
   open: "Открыть",
   empty: "Заказов по выбранным условиям нет.",
+  loading: "Загружаем очередь сборки…",
+  failed: "Очередь сборки не загружена.",
   back: "← Назад",
   next: "Далее →",
   pageLine: (page: number, total: number) => `Страница ${page} · всего ${total}`,

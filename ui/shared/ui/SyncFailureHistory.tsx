@@ -66,16 +66,20 @@ export function SyncFailureHistory({ history, closed = false, openStores }: Sync
         <p className="muted" role="status">
           {SYNC_TEXT.loading}
         </p>
-      ) : history.state === "error" ? (
+      ) : history.state === "error" && shown.length === 0 ? (
         <p className="notice warning">{SYNC_TEXT.failed}</p>
       ) : shown.length === 0 ? (
         <p className="muted">{closed ? SYNC_TEXT.noneClosed : SYNC_TEXT.noneOpen}</p>
       ) : (
-        <ul className="sync-rows">
-          {shown.map((incident, index) => (
-            <IncidentRow key={String(incident.id ?? index)} incident={incident} />
-          ))}
-        </ul>
+        <>
+          {/* A failed refresh keeps the rows it had and says so above them. */}
+          {history.state === "error" ? <p className="notice warning">{SYNC_TEXT.failed}</p> : null}
+          <ul className="sync-rows">
+            {shown.map((incident, index) => (
+              <IncidentRow key={String(incident.id ?? index)} incident={incident} />
+            ))}
+          </ul>
+        </>
       )}
     </section>
   );

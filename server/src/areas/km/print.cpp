@@ -75,7 +75,8 @@ Reply km_create(Ctx& ctx) {
   }
   check_session(c, who, session_id);
   {
-    Stmt dup(c, "SELECT id FROM km_intents WHERE tenant_id = ? AND scan_mac = ? AND reprint_of IS NULL");
+    // An original whose dispatch failed printed nothing and holds no claim on the code.
+    Stmt dup(c, "SELECT id FROM km_intents WHERE tenant_id = ? AND scan_mac = ? AND reprint_of IS NULL AND state <> 'failed'");
     dup.bind(1, who.tenant_id).bind(2, mac);
     if (dup.step()) {
       ApiError e{409, "km_duplicate_scan",

@@ -2,6 +2,7 @@ import type { AdminPanelState } from "../hooks/useAdminPanel";
 import { accessOf, cellText, columnsOf, hasNextPage, rowKey, type ListSection, type Row } from "../model/lists";
 import { ADMIN_TEXT as T, SECTION_LABELS } from "../texts";
 import { DecisionForm } from "./DecisionForm";
+import { ListPlaceholder } from "../../../shared/ui/ListPlaceholder";
 
 function AccessCell({ panel, row }: { panel: AdminPanelState; row: Row }) {
   const access = accessOf(row);
@@ -53,7 +54,9 @@ export function ListView({ panel, section }: { panel: AdminPanelState; section: 
           </tbody>
         </table>
       </div>
-      {!panel.busy && panel.rows.length === 0 ? <p className="muted">{T.empty}</p> : null}
+      {panel.rows.length > 0 ? null : (
+        <ListPlaceholder state={panel.rowsState} loading={T.listLoading} failed={T.listFailed} empty={T.empty} />
+      )}
       {panel.decision ? <DecisionForm panel={panel} decision={panel.decision} /> : null}
       <div className="admin-pager">
         <button

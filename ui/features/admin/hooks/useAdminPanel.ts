@@ -10,11 +10,19 @@ import { isListSection, type Decision, type Row, type SectionId } from "../model
 import type { ServiceState } from "../model/operations";
 import { ADMIN_TEXT } from "../texts";
 
-export function useAdminPanel(request: ServiceRequest) {
+/** Whether the rows shown are a loaded page: only then may an empty page say so. */
+export type RowsState = "loading" | "ready" | "error";
+
+export function useAdminPanel(request: ServiceRequest, revision = 0) {
   const [state, setState] = useState<ServiceState | null>(null);
   const [section, setSection] = useState<SectionId>("companies");
   const [page, setPage] = useState(1);
-  const [rows, setRows] = useState<Row[]>([]);
+  const [rows, setRowsState] = useState<Row[]>([]);
+  const [rowsState, setListed] = useState<RowsState>("loading");
+  const setRows = useCallback((next: Row[]) => {
+    setRowsState(next);
+    setListed(next.length === 0 ? "loading" : "ready");
+  }, []);
   const [decision, setDecision] = useState<Decision | null>(null);
   const [reason, setReason] = useState("");
   const [busy, setBusyState] = useState(false);
@@ -33,11 +41,14 @@ export function useAdminPanel(request: ServiceRequest) {
     setBusyState(value);
   }, []);
 
+  // A background load (the workspace refresh) neither clears a shown failure nor sets busy.
   const load = useCallback(
-    async (call: ServiceRequest, shown: SectionId, number: number) => {
+    async (call: ServiceRequest, shown: SectionId, number: number, background = false) => {
       const current = loads.begin(() => requestRef.current === call);
-      setError("");
-      setBusy(true);
+      if (!background) {
+        setError("");
+        setBusy(true);
+      }
       try {
         const [loaded, page] = await Promise.all([
           fetchServiceState(call),
@@ -45,12 +56,18 @@ export function useAdminPanel(request: ServiceRequest) {
         ]);
         if (current()) {
           setState(loaded);
-          if (page) setRows(page);
+          if (page) {
+            setRowsState(page);
+            setListed("ready");
+          }
         }
       } catch (failure) {
-        if (current()) setError(messageOf(failure) || ADMIN_TEXT.requestFailed);
+        if (current()) {
+          setError(messageOf(failure) || ADMIN_TEXT.requestFailed);
+          setListed((listed) => (listed === "ready" ? listed : "error"));
+        }
       } finally {
-        if (current()) setBusy(false);
+        if (current() && !background) setBusy(false);
       }
     },
     [loads, setBusy],
@@ -66,6 +83,18 @@ export function useAdminPanel(request: ServiceRequest) {
   }, [request, section, page, load, loads, actions]);
 
   const reload = useCallback(() => void load(request, section, page), [load, request, section, page]);
+
+  // The workspace refresh ("↻ Обновить" included) loads the state and the page again, keeping what is shown.
+  const seenRevision = useRef(revision);
+  const backgroundReload = useRef<() => void>(() => undefined);
+  backgroundReload.current = () => {
+    if (!busyRef.current) void load(request, section, page, true);
+  };
+  useEffect(() => {
+    if (seenRevision.current === revision) return;
+    seenRevision.current = revision;
+    backgroundReload.current();
+  }, [revision]);
 
   // The rows go with the section and page they belong to, in the same redraw: another section's rows are
   // never drawn under this section's columns. Choosing the section already on its first page changes
@@ -121,6 +150,7 @@ export function useAdminPanel(request: ServiceRequest) {
     section,
     page,
     rows,
+    rowsState,
     decision,
     reason,
     busy,

@@ -1,4 +1,2 @@
-import type { ServiceRequest } from "../../../shared/api";
-import { readAudit, type AuditEntry } from "../model/audit";
-
-export const fetchAudit = async (call: ServiceRequest): Promise<AuditEntry[]> => readAudit(await call("/audit"));
+// The audit call of the service: GET "/audit", a list read by readAudit.
+export const AUDIT_PATH = "/audit";

@@ -2,9 +2,12 @@ import { memo } from "react";
 import { formatDateTimeFull } from "../../../shared/format";
 import type { HistoryIntent } from "../api/km";
 import { KM_TEXT, STATE_LABELS } from "../texts";
+import { ListPlaceholder, type ListState } from "../../../shared/ui/ListPlaceholder";
 
 interface HistorySectionProps {
   history: HistoryIntent[];
+  /** "loading" until the first answer, "error" when none could be read. */
+  historyState: ListState;
   loading: boolean;
   busy: boolean;
   mayPrint: boolean;
@@ -16,7 +19,7 @@ interface HistorySectionProps {
 
 // Up to 50 rows: kept out of the panel's frequent redraws (the 250 ms clock, every action step).
 export const HistorySection = memo(function HistorySection(props: HistorySectionProps) {
-  const { history, loading, busy, mayPrint, accessAllowed, onRefresh, onCheck, onReprint } = props;
+  const { history, historyState, loading, busy, mayPrint, accessAllowed, onRefresh, onCheck, onReprint } = props;
   return (
     <section className="km-history" aria-labelledby="km-history-heading">
       <h3 id="km-history-heading">{KM_TEXT.historyHeading}</h3>
@@ -25,7 +28,12 @@ export const HistorySection = memo(function HistorySection(props: HistorySection
       </button>
       <p className="hint">{KM_TEXT.historyNote}</p>
       {history.length === 0 ? (
-        <p>{KM_TEXT.historyEmpty}</p>
+        <ListPlaceholder
+          state={historyState}
+          loading={KM_TEXT.historyFirstLoad}
+          failed={KM_TEXT.historyFailed}
+          empty={KM_TEXT.historyEmpty}
+        />
       ) : (
         <table className="km-table">
           <thead>

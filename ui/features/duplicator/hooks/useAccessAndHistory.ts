@@ -25,6 +25,8 @@ export function useAccessAndHistory(
 ) {
   const [access, setAccess, accessRef] = useLive<StoredAccess | null>(null);
   const [history, setHistory] = useState<HistoryIntent[]>([]);
+  // Whether the rows are an answer: before the first one, or after a failure with none, the list is not empty.
+  const [historyState, setHistoryState] = useState<"loading" | "ready" | "error">("loading");
   const [loading, setLoading] = useState(false);
   const refreshes = useLatestAnswer();
   const react = useRef(reactions);
@@ -46,9 +48,13 @@ export function useAccessAndHistory(
       react.current.stopAutoPrint(KM_TEXT.stoppedNoAccess);
       react.current.setAlert(messageOf(accessAnswer.reason) || KM_TEXT.accessFailed);
     }
-    if (historyAnswer.status === "fulfilled") {
-      const list = readHistory(historyAnswer.value);
-      if (list) setHistory(list);
+    const list = historyAnswer.status === "fulfilled" ? readHistory(historyAnswer.value) : null;
+    if (list) {
+      setHistory(list);
+      setHistoryState("ready");
+    } else {
+      // A failed or unreadable history keeps the rows it had.
+      setHistoryState((state) => (state === "ready" ? state : "error"));
     }
     setLoading(false);
   }, [requestRef, mounted, refreshes, setAccess]);
@@ -57,7 +63,8 @@ export function useAccessAndHistory(
   const forget = useCallback(() => {
     setAccess(null);
     setHistory([]);
+    setHistoryState("loading");
   }, [setAccess]);
 
-  return { access, accessRef, history, loading, refresh, forget, refreshes };
+  return { access, accessRef, history, historyState, loading, refresh, forget, refreshes };
 }

@@ -317,11 +317,14 @@ describe("one copy, and the one outcome reported for it", () => {
     expect(outcome).toEqual(end);
   });
 
-  it("remembers the scan for the intent it produced, also when the copy then fails", async () => {
+  it.each([
+    ["unknown", unknown, [[CODE, "intent-1"]]],
+    ["rejected, recorded as failed", rejected, []],
+  ])("remembers the scan for the intent it produced when the copy fails %s; a failed copy spends nothing", async (_name, failure, used) => {
     const world = new World();
-    world.printed = () => Promise.reject(rejected);
+    world.printed = () => Promise.reject(failure);
     await runDispatch(SCAN, world.deps());
-    expect([...world.usedScans]).toEqual([[CODE, "intent-1"]]);
+    expect([...world.usedScans]).toEqual(used);
     expect([...world.dispatched]).toEqual(["dispatch-1"]);
   });
 });

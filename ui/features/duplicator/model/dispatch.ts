@@ -185,6 +185,9 @@ export async function runDispatch(job: DispatchJob, deps: DispatchDeps): Promise
       const outcome = !nativeStarted || asRecord(error)?.code === "rejected" ? "failed" : "unknown";
       try {
         await api.report(claim.id, { dispatchId: claim.dispatchId, outcome });
+        // A copy recorded as failed reached no printer and spends nothing: the service lets the next scan of
+        // the code print as an original, and so does this panel. An unknown outcome keeps the code spent.
+        if (outcome === "failed" && job.kind === "scan" && usedScans.get(job.scan) === claim.id) usedScans.delete(job.scan);
       } catch {
         // The service keeps the dispatch as claimed; the history shows it for checking.
       }

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { formatDateTime } from "../../../shared/format";
 import { resolveIssue } from "../api/issues";
 import { issueLine, mayOpenOrder, mayResolve, openIssues, orderNumber } from "../model/issues";
@@ -16,8 +16,11 @@ export function IssueList({ role, userId, busy, runBusy, refresh, issues, focusH
     if (focusHeading) heading.current?.focus();
   }, [focusHeading]);
 
+  // Resolving is final: the button asks once, in its own row.
+  const [asking, setAsking] = useState<string | null>(null);
   const resolve = (id: string) =>
     void runBusy(async (call) => {
+      setAsking(null);
       await resolveIssue(call, id);
       await refresh();
     });
@@ -32,13 +35,20 @@ export function IssueList({ role, userId, busy, runBusy, refresh, issues, focusH
         <p className="muted" role="status">
           {ISSUES_TEXT.loading}
         </p>
-      ) : issues.state === "error" ? (
+      ) : issues.state === "error" && shown.length === 0 ? (
         <p className="notice warning" role="alert">
           {ISSUES_TEXT.failed}
         </p>
       ) : shown.length === 0 ? (
         <p className="muted">{ISSUES_TEXT.none}</p>
       ) : (
+        <>
+        {/* A failed refresh keeps the rows it had and says so above them. */}
+        {issues.state === "error" ? (
+          <p className="notice warning" role="alert">
+            {ISSUES_TEXT.failed}
+          </p>
+        ) : null}
         <ul className="issue-rows">
           {shown.map((issue) => {
             const id = String(issue.id ?? "");
@@ -71,16 +81,28 @@ export function IssueList({ role, userId, busy, runBusy, refresh, issues, focusH
                       {ISSUES_TEXT.openOrder}
                     </button>
                   ) : null}
-                  {mayResolve(role) ? (
-                    <button type="button" className="button secondary" disabled={busy} onClick={() => resolve(id)}>
+                  {mayResolve(role) && asking !== id ? (
+                    <button type="button" className="button secondary" disabled={busy} onClick={() => setAsking(id)}>
                       {ISSUES_TEXT.resolve}
                     </button>
                   ) : null}
                 </div>
+                {mayResolve(role) && asking === id ? (
+                  <div className="issue-confirm" role="group" aria-label={ISSUES_TEXT.resolve}>
+                    <p>{ISSUES_TEXT.resolveQuestion}</p>
+                    <button type="button" className="button primary" disabled={busy} onClick={() => resolve(id)}>
+                      {ISSUES_TEXT.resolveConfirm}
+                    </button>
+                    <button type="button" className="button secondary" onClick={() => setAsking(null)}>
+                      {ISSUES_TEXT.resolveCancel}
+                    </button>
+                  </div>
+                ) : null}
               </li>
             );
           })}
         </ul>
+        </>
       )}
     </section>
   );

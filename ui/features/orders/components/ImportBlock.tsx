@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useDraft } from "../../../shared/drafts";
 import { formatNumber } from "../../../shared/format";
 import { hasText } from "../../../shared/api";
 import { importOrders, type ImportResult } from "../api/orders";
@@ -20,8 +20,10 @@ export function ImportBlock({
   refresh,
   showError,
 }: Pick<OrdersPanelProps, "request" | "busy" | "runBusy" | "refresh" | "showError">) {
-  const [csv, setCsv] = useState("");
-  const [demo, setDemo] = useState(false);
+  // Kept for the session: opening a card or another section does not lose a pasted file.
+  const [csv, setCsv] = useDraft(request, "orders.import.csv", "");
+  const [demo, setDemo] = useDraft(request, "orders.import.demo", false);
+  const [open, setOpen] = useDraft(request, "orders.import.open", false);
 
   const choose = async (input: HTMLInputElement) => {
     const file = input.files?.[0];
@@ -35,14 +37,16 @@ export function ImportBlock({
 
   const submit = () =>
     void runBusy(async () => {
-      const result = await importOrders(request, csv, demo);
-      setCsv("");
+      const sent = csv;
+      const result = await importOrders(request, sent, demo);
+      // Text typed while the import ran is newer than what was sent and stays.
+      setCsv((current) => (current === sent ? "" : current));
       await refresh();
       return importedText(result);
     });
 
   return (
-    <details className="orders-import">
+    <details className="orders-import" open={open} onToggle={(event) => setOpen(event.currentTarget.open)}>
       <summary>{IMPORT_TEXT.title}</summary>
       <p className="muted">
         {IMPORT_TEXT.intro} {IMPORT_TEXT.demoNote}

@@ -1,5 +1,5 @@
 import type { Ref } from "react";
-import type { Loaded } from "../hooks/useDelayedLoad";
+import type { Loaded } from "../../../shared/delayedLoad";
 import type { Store } from "../api/orders";
 import { MAX_SEARCH_LENGTH, type OrdersView } from "../model/view";
 import { isStatus, sourceLabel, STATUSES } from "../model/orders";
@@ -53,7 +53,7 @@ export function Toolbar({
       </select>
       <select aria-label={SECTION_TEXT.storeFilter} value={view.store} onChange={(event) => onFilter({ store: event.target.value })}>
         <option value="">{SECTION_TEXT.allStores}</option>
-        {stores.state === "ready"
+        {stores.state !== "loading" && stores.value
           ? stores.value.map((store) => (
               <option key={store.id} value={store.id}>
                 {storeLabel(store)}

@@ -19,6 +19,7 @@ export const MEMBERS = [
 
 let service = new OrdersService();
 let refreshes = 0;
+let moveRevision: () => void = () => undefined;
 
 /** A fresh order double, answering from now on; call it before each test. */
 export function startOrders(): OrdersService {
@@ -32,6 +33,11 @@ export function refreshCount(): number {
   return refreshes;
 }
 
+/** The shell's refresh as its timer runs it: the data revision moves, nothing else. */
+export function refreshFromShell(): void {
+  moveRevision();
+}
+
 function signedInRequest(): ServiceRequest {
   const client = new ServiceClient({ local: null, session: null });
   client.setToken("token-1");
@@ -41,6 +47,7 @@ function signedInRequest(): ServiceRequest {
 function Shell({ role, initialView, request }: { role: Role; initialView: OrdersView; request: ServiceRequest }) {
   const [view, setView] = useState(initialView);
   const [revision, setRevision] = useState(0);
+  moveRevision = () => setRevision((value) => value + 1);
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState({ error: "", success: "" });
   const refresh = async () => {

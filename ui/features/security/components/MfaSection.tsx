@@ -1,4 +1,5 @@
 import { useState, type FormEvent } from "react";
+import { saveTextFile } from "../../../shared/saveFile";
 import type { AccountSecurity } from "../model/useAccountSecurity";
 import type { PendingSetup, SecurityState } from "../model/security";
 import { SECURITY_TEXT as T } from "../texts";
@@ -15,7 +16,7 @@ export function MfaSection({ state, panel }: { state: SecurityState; panel: Acco
       </p>
       <p className="muted">{T.mfaNote}</p>
       {state.adminMfaRequired ? <p className="notice warning">{T.adminRequired}</p> : null}
-      {panel.codes.length > 0 ? <RecoveryCodes codes={panel.codes} onHide={panel.hideCodes} /> : null}
+      {panel.codes.length > 0 ? <RecoveryCodes codes={panel.codes} email={state.email} onHide={panel.hideCodes} /> : null}
       {state.mfaEnabled ? (
         <EnabledForm state={state} panel={panel} />
       ) : panel.setup ? (
@@ -27,7 +28,12 @@ export function MfaSection({ state, panel }: { state: SecurityState; panel: Acco
   );
 }
 
-function RecoveryCodes({ codes, onHide }: { codes: string[]; onHide: () => void }) {
+/** The codes as a text file: a heading line, then one code a line (Windows line ends, which every editor shows). */
+export function codesFileText(email: string, codes: readonly string[]): string {
+  return [T.codesFileHeading(email), "", ...codes, ""].join("\r\n");
+}
+
+function RecoveryCodes({ codes, email, onHide }: { codes: string[]; email: string; onHide: () => void }) {
   return (
     <div role="status" className="notice success security-codes">
       <div>
@@ -40,10 +46,19 @@ function RecoveryCodes({ codes, onHide }: { codes: string[]; onHide: () => void 
             </li>
           ))}
         </ul>
-        {/* Stays usable while busy: hiding the codes is never held up. */}
-        <button type="button" className="button secondary" onClick={onHide}>
-          {T.hideCodes}
-        </button>
+        {/* Both stay usable while busy: saving or hiding the codes is never held up. */}
+        <div className="security-codes-actions">
+          <button
+            type="button"
+            className="button secondary"
+            onClick={() => saveTextFile(T.codesFile, codesFileText(email, codes), "text/plain;charset=utf-8")}
+          >
+            {T.saveCodes}
+          </button>
+          <button type="button" className="button secondary" onClick={onHide}>
+            {T.hideCodes}
+          </button>
+        </div>
       </div>
     </div>
   );

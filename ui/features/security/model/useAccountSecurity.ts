@@ -24,7 +24,7 @@ export interface PasswordChange {
   code: string;
 }
 
-export function useAccountSecurity(request: ServiceRequest, onSessionChanged: (token: string) => void) {
+export function useAccountSecurity(request: ServiceRequest, onSessionChanged: (token: string) => void, revision = 0) {
   const [security, setSecurity] = useState<SecurityState | null>(null);
   const [setup, setSetup] = useState<PendingSetup | null>(null);
   const [codes, setCodes] = useState<string[]>([]);
@@ -49,11 +49,12 @@ export function useAccountSecurity(request: ServiceRequest, onSessionChanged: (t
     [loads],
   );
 
+  // Again with each workspace refresh ("↻ Обновить" included); a failed reload keeps the state shown.
   useEffect(() => {
     load(request).catch((failure: unknown) => setError(errorText(failure)));
     // An answer for the session before is never written over the newer one.
     return () => loads.drop();
-  }, [request, load, loads]);
+  }, [request, revision, load, loads]);
 
   // A new set-up record starts its own timer; forgetting the set-up stops it.
   useEffect(() => {

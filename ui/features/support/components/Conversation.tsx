@@ -1,4 +1,4 @@
-import type { FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { formatDateTimeFull } from "../../../shared/format";
 import { authorLabel, isOpen, type TicketDetail } from "../model/tickets";
 import type { Support } from "../model/useSupport";
@@ -6,6 +6,8 @@ import { SUPPORT_TEXT as T } from "../texts";
 
 export function Conversation({ detail, panel }: { detail: TicketDetail; panel: Support }) {
   const { ticket, messages } = detail;
+  // Closing is final: the button asks once, right where it was pressed.
+  const [confirming, setConfirming] = useState(false);
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     if (panel.reply.length < 1 || panel.reply.length > 4000) {
@@ -44,9 +46,29 @@ export function Conversation({ detail, panel }: { detail: TicketDetail; panel: S
               {T.addReply}
             </button>
           </form>
-          <button type="button" className="button secondary" disabled={panel.busy} onClick={() => void panel.close(ticket.id)}>
-            {T.close}
-          </button>
+          {confirming ? (
+            <div className="support-confirm" role="group" aria-label={T.close}>
+              <p>{T.closeQuestion}</p>
+              <button
+                type="button"
+                className="button danger"
+                disabled={panel.busy}
+                onClick={() => {
+                  setConfirming(false);
+                  void panel.close(ticket.id);
+                }}
+              >
+                {T.closeConfirm}
+              </button>
+              <button type="button" className="button secondary" onClick={() => setConfirming(false)}>
+                {T.closeCancel}
+              </button>
+            </div>
+          ) : (
+            <button type="button" className="button secondary" disabled={panel.busy} onClick={() => setConfirming(true)}>
+              {T.close}
+            </button>
+          )}
         </>
       ) : (
         <p className="muted">{T.closedTicket}</p>

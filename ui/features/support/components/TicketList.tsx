@@ -2,16 +2,17 @@ import { formatDateTimeFull } from "../../../shared/format";
 import { isOpen, PAGE_SIZE } from "../model/tickets";
 import type { Support } from "../model/useSupport";
 import { SUPPORT_TEXT as T } from "../texts";
+import { ListPlaceholder } from "../../../shared/ui/ListPlaceholder";
 
 export function TicketList({ panel }: { panel: Support }) {
-  const { tickets, busy, page } = panel;
+  const { tickets, list, busy, page } = panel;
   return (
     <>
       <button type="button" className="button secondary" disabled={busy} onClick={() => void panel.refresh()}>
         {T.refresh}
       </button>
       {tickets.length === 0 ? (
-        <p className="muted">{T.empty}</p>
+        <ListPlaceholder state={list.state} loading={T.loading} failed={T.loadFailed} empty={T.empty} />
       ) : (
         <ul className="support-tickets">
           {tickets.map((t) => (

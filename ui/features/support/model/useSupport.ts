@@ -2,8 +2,14 @@
 // Every action goes through the runner, which reloads the page afterwards. Only the newest opening of
 // a ticket is shown and only the newest page load is kept, so a late answer never replaces a newer one
 // (a reply typed under one ticket can never land in another).
+//
+// What the user typed is a draft of the session: the new ticket's texts and a reply per ticket stay
+// through clicks on rows, paging and leaving the section. The page and the open ticket are kept the
+// same way, so coming back shows the conversation that was left. The workspace refresh (the data
+// revision) reloads the page and the open ticket, so new replies appear without "Обновить".
 import { useCallback, useEffect, useRef, useState } from "react";
 import { messageOf, type ServiceRequest } from "../../../shared/api";
+import { readDraft, useDraft, writeDraft } from "../../../shared/drafts";
 import { useLatestAnswer } from "../../../shared/latest";
 import { basePath, closeTicket, createTicket, fetchPage, fetchTicket, postReply } from "../api/tickets";
 import { SUPPORT_TEXT } from "../texts";
@@ -11,16 +17,23 @@ import type { TicketDetail, TicketEntry } from "./tickets";
 
 const failureText = (failure: unknown) => messageOf(failure) || SUPPORT_TEXT.requestFailed;
 
-export function useSupport(request: ServiceRequest, administrative: boolean) {
+/** The list as the panel draws it: "loading" and "error" only while no page is in yet. */
+export type TicketList = { state: "loading" | "ready" | "error"; rows: TicketEntry[] };
+
+export function useSupport(request: ServiceRequest, administrative: boolean, revision = 0) {
   const base = basePath(administrative);
-  const [page, setPage] = useState(1);
-  const [tickets, setTickets] = useState<TicketEntry[]>([]);
+  const key = (name: string) => `support:${base}:${name}`;
+  const [page, setPageDraft] = useDraft(request, key("page"), 1);
+  const [list, setList] = useState<TicketList>({ state: "loading", rows: [] });
   const [detail, setDetail] = useState<TicketDetail | null>(null);
-  const [subject, setSubject] = useState("");
-  const [message, setMessage] = useState("");
-  const [reply, setReply] = useState("");
+  const [subject, setSubject] = useDraft(request, key("subject"), "");
+  const [message, setMessage] = useDraft(request, key("message"), "");
+  const shownId = detail?.ticket.id ?? null;
+  const [reply, setReply] = useDraft(request, key(`reply:${shownId ?? ""}`), "");
   const [busy, setBusy] = useState(false);
+  // An action's failure stays until the user starts another action; a failed page load until a load succeeds.
   const [error, setError] = useState("");
+  const [loadError, setLoadError] = useState("");
   const pages = useLatestAnswer();
   const shown = useLatestAnswer();
   const running = useRef(0);
@@ -30,12 +43,23 @@ export function useSupport(request: ServiceRequest, administrative: boolean) {
       const current = pages.begin();
       try {
         const rows = await fetchPage(call, base, number);
-        if (current()) setTickets(rows);
+        if (!current()) return;
+        setList({ state: "ready", rows });
+        setLoadError("");
       } catch (failure) {
         if (current()) throw failure;
       }
     },
     [base, pages],
+  );
+
+  const backgroundLoad = useCallback(
+    (number: number) =>
+      loadPage(request, number).catch((failure: unknown) => {
+        setLoadError(failureText(failure));
+        setList((current) => (current.state === "ready" ? current : { state: "error", rows: [] }));
+      }),
+    [loadPage, request],
   );
 
   // A ticket's detail, shown only if no newer opening (or closing of the view) came in between.
@@ -44,8 +68,10 @@ export function useSupport(request: ServiceRequest, administrative: boolean) {
       const current = shown.begin();
       try {
         const answer = await fetchTicket(call, base, id);
-        if (current()) setDetail(answer);
-        return current();
+        if (!current()) return false;
+        setDetail(answer);
+        writeDraft(call, key("open"), "", answer.ticket.id);
+        return true;
       } catch (failure) {
         if (current()) throw failure;
         return false;
@@ -54,12 +80,33 @@ export function useSupport(request: ServiceRequest, administrative: boolean) {
     [base, shown],
   );
 
+  const closeView = useCallback(() => {
+    shown.drop();
+    setDetail(null);
+    writeDraft(request, key("open"), "", "");
+  }, [request, base, shown]);
+
+  // On display and with each page: load the page; the ticket left open on this page comes back.
   useEffect(() => {
     shown.drop();
     setDetail(null);
-    loadPage(request, page).catch((failure: unknown) => setError(failureText(failure)));
+    const left = readDraft(request, key("open"), "");
+    void backgroundLoad(page);
+    if (left) show(request, left).catch((failure: unknown) => setLoadError(failureText(failure)));
     return () => pages.drop();
-  }, [request, page, loadPage, pages, shown]);
+  }, [request, page, backgroundLoad, pages, shown, show]);
+
+  // The workspace refresh: the page and the open ticket again, nothing closed or cleared.
+  const seenRevision = useRef(revision);
+  const openNow = useRef(shownId);
+  openNow.current = shownId;
+  useEffect(() => {
+    if (seenRevision.current === revision) return;
+    seenRevision.current = revision;
+    void backgroundLoad(page);
+    const id = openNow.current;
+    if (id !== null) show(request, id).catch((failure: unknown) => setLoadError(failureText(failure)));
+  }, [revision]);
 
   const run = async (action: () => Promise<void>) => {
     running.current += 1;
@@ -76,11 +123,11 @@ export function useSupport(request: ServiceRequest, administrative: boolean) {
     }
   };
 
-  const shownId = detail?.ticket.id ?? null;
   return {
     administrative,
     page,
-    tickets,
+    tickets: list.rows,
+    list,
     detail,
     subject,
     setSubject,
@@ -89,12 +136,15 @@ export function useSupport(request: ServiceRequest, administrative: boolean) {
     reply,
     setReply,
     busy,
-    error,
-    goTo: (next: number) => setPage(Math.max(1, next)),
-    open: (id: string) =>
-      run(async () => {
-        if (await show(request, id)) setReply("");
-      }),
+    error: error || loadError,
+    goTo: (next: number) => {
+      // Paging is the user's next action: what failed before goes with it.
+      setError("");
+      setLoadError("");
+      closeView();
+      setPageDraft(Math.max(1, next));
+    },
+    open: (id: string) => run(async () => void (await show(request, id))),
     refresh: () =>
       run(async () => {
         if (shownId !== null) await show(request, shownId);
@@ -109,13 +159,16 @@ export function useSupport(request: ServiceRequest, administrative: boolean) {
       }),
     sendReply: (id: string) =>
       run(async () => {
-        await postReply(request, base, id, reply);
-        setReply("");
+        const sent = reply;
+        await postReply(request, base, id, sent);
+        // Only what was sent goes; text added meanwhile stays.
+        writeDraft(request, key(`reply:${id}`), "", (current: string) => (current === sent ? "" : current));
         await show(request, id);
       }),
     close: (id: string) =>
       run(async () => {
         await closeTicket(request, base, id);
+        writeDraft(request, key(`reply:${id}`), "", "");
         await show(request, id);
       }),
   };

@@ -1,14 +1,6 @@
 // The member calls of the service.
 import { postJson, type ServiceRequest } from "../../../shared/api";
-import { readMembers, readWorkload, type Member, type MemberForm, type Workload } from "../model/team";
-
-export const fetchMembers = async (call: ServiceRequest): Promise<Member[]> => readMembers(await call("/members"));
-
-export const fetchRemoved = async (call: ServiceRequest): Promise<Member[]> =>
-  readMembers(await call("/members/removed"));
-
-export const fetchWorkload = async (call: ServiceRequest): Promise<Map<string, Workload>> =>
-  readWorkload(await call("/members/workload"));
+import type { MemberForm } from "../model/team";
 
 export async function removeMember(call: ServiceRequest, id: string): Promise<void> {
   await call(`/members/${encodeURIComponent(id)}`, { method: "DELETE" });

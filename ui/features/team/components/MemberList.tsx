@@ -1,12 +1,13 @@
+import { shownValue } from "../../../shared/delayedLoad";
 import { formatNumber } from "../../../shared/format";
 import { ROLE_LABELS, type Role } from "../../../shared/profile";
 import { mayRemove, type Member } from "../model/team";
-import type { WorkloadState } from "../model/useTeam";
+import type { MemberLists, WorkloadState } from "../model/useTeam";
 import { TEAM_TEXT } from "../texts";
 
 export interface MemberListProps {
   role: Role;
-  members: Member[];
+  members: MemberLists;
   workload: WorkloadState;
   busy: boolean;
   onRemove: (member: Member) => void;
@@ -14,13 +15,24 @@ export interface MemberListProps {
 
 const initial = (email: string) => (Array.from(email.trim())[0] ?? "").toUpperCase();
 
-export function MemberList({ role, members, workload, busy, onRemove }: MemberListProps) {
+export function MemberList({ role, members: loaded, workload, busy, onRemove }: MemberListProps) {
+  // The count only from a loaded list: before it, or after a failure, the section says so.
+  const members = shownValue(loaded) ?? [];
+  const counts = shownValue(workload);
   return (
     <section className="panel team-members">
       <h2>{TEAM_TEXT.heading}</h2>
-      <p>{TEAM_TEXT.memberCount(formatNumber(members.length))}</p>
+      {loaded.state === "loading" ? (
+        <p className="muted" role="status">
+          {TEAM_TEXT.membersLoading}
+        </p>
+      ) : loaded.state === "error" && loaded.value === undefined ? (
+        <p className="muted">{TEAM_TEXT.membersFailed}</p>
+      ) : (
+        <p>{TEAM_TEXT.memberCount(formatNumber(members.length))}</p>
+      )}
       <p className="muted small">{TEAM_TEXT.note}</p>
-      {workload.state === "loading" ? (
+      {workload.state === "loading" && counts === undefined ? (
         <p className="muted" role="status">
           {TEAM_TEXT.workloadLoading}
         </p>
@@ -32,14 +44,14 @@ export function MemberList({ role, members, workload, busy, onRemove }: MemberLi
       ) : null}
       <ul className="member-rows">
         {members.map((member) => {
-          const counts = workload.state === "ready" ? workload.byMember.get(member.id) : undefined;
+          const mine = counts?.get(member.id);
           return (
             <li key={member.id} className="member-row">
               <div>
                 <b>{member.email}</b>
                 <p className="muted small">{ROLE_LABELS[member.role]}</p>
-                {workload.state !== "ready" ? null : counts ? (
-                  <p className="small">{TEAM_TEXT.workload(formatNumber(counts.open), formatNumber(counts.completed))}</p>
+                {workload.state !== "ready" ? null : mine ? (
+                  <p className="small">{TEAM_TEXT.workload(formatNumber(mine.open), formatNumber(mine.completed))}</p>
                 ) : (
                   <p className="muted small">{TEAM_TEXT.noWorkload}</p>
                 )}

@@ -1,5 +1,5 @@
-import type { FormEvent } from "react";
-import { formReady, type MemberForm, type NewRole } from "../model/team";
+import { useState, type FormEvent } from "react";
+import { formProblem, type MemberForm, type NewRole } from "../model/team";
 import { TEAM_TEXT } from "../texts";
 
 export interface NewMemberFormProps {
@@ -10,12 +10,16 @@ export interface NewMemberFormProps {
 }
 
 export function NewMemberForm({ form, busy, onChange, onCreate }: NewMemberFormProps) {
+  // What the form refuses beyond the browser's own checks ("a@b" passes those) is said, never swallowed.
+  const [problem, setProblem] = useState("");
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (!formReady(form)) {
-      event.currentTarget.reportValidity();
+    const found = formProblem(form);
+    if (found !== null) {
+      setProblem(event.currentTarget.reportValidity() ? TEAM_TEXT[found] : "");
       return;
     }
+    setProblem("");
     onCreate();
   };
   return (
@@ -50,6 +54,11 @@ export function NewMemberForm({ form, busy, onChange, onCreate }: NewMemberFormP
           <option value="viewer">{TEAM_TEXT.roles.viewer}</option>
         </select>
       </label>
+      {problem ? (
+        <p className="notice error" role="alert">
+          {problem}
+        </p>
+      ) : null}
       <button type="submit" className="button primary" disabled={busy}>
         {TEAM_TEXT.create}
       </button>

@@ -1,21 +1,30 @@
+import { shownValue } from "../../../shared/delayedLoad";
 import { ROLE_LABELS } from "../../../shared/profile";
 import type { Member } from "../model/team";
+import type { MemberLists } from "../model/useTeam";
 import { TEAM_TEXT } from "../texts";
+import { ListPlaceholder } from "../../../shared/ui/ListPlaceholder";
 
 export interface RemovedListProps {
-  removed: Member[];
+  removed: MemberLists;
   busy: boolean;
   onRestore: (member: Member) => void;
 }
 
-export function RemovedList({ removed, busy, onRestore }: RemovedListProps) {
+export function RemovedList({ removed: loaded, busy, onRestore }: RemovedListProps) {
+  const removed = shownValue(loaded);
   return (
     <section className="team-removed">
       <hr />
       <h3>{TEAM_TEXT.removedHeading}</h3>
       <p className="muted small">{TEAM_TEXT.removedNote}</p>
-      {removed.length === 0 ? (
-        <p className="muted">{TEAM_TEXT.noRemoved}</p>
+      {removed === undefined || removed.length === 0 ? (
+        <ListPlaceholder
+          state={removed === undefined ? loaded.state : "ready"}
+          loading={TEAM_TEXT.removedLoading}
+          failed={TEAM_TEXT.removedFailed}
+          empty={TEAM_TEXT.noRemoved}
+        />
       ) : (
         <ul className="member-rows">
           {removed.map((member) => (

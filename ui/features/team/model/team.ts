@@ -51,11 +51,13 @@ export function readWorkload(value: unknown): Map<string, Workload> {
 
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
-/** The form may be sent: an e-mail address and a password of 12 to 128 characters. */
-export function formReady(form: MemberForm): boolean {
+/** Why the form may not be sent yet (the text's name), or null: an e-mail address and a password of 12 to 128 characters. */
+export function formProblem(form: MemberForm): "badEmail" | "badPassword" | null {
   const length = Array.from(form.password).length;
-  return EMAIL.test(form.email.trim()) && length >= 12 && length <= 128;
+  if (!EMAIL.test(form.email.trim())) return "badEmail";
+  return length >= 12 && length <= 128 ? null : "badPassword";
 }
+
 
 /** The owner removes anyone but an owner; nobody else removes anyone. */
 export const mayRemove = (viewer: Role, member: Member) => viewer === "owner" && member.role !== "owner";

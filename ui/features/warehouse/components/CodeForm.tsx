@@ -1,15 +1,23 @@
 // Registration of an original code (managing roles): the service keeps it and
 // shows it only masked from then on.
 import { useState } from "react";
+import { useDraft } from "../../../shared/drafts";
 import { addCode } from "../api/warehouse";
 import { CODE_FORM_TEXT, CODE_KIND_LABELS } from "../texts";
 import type { CardPartProps } from "./cardProps";
 import { LabelOptions } from "./LabelOptions";
 
-const EMPTY = { kind: "internal", label: "", value: "", lawful: false };
+const EMPTY = { kind: "internal", label: "", value: "" };
 
 export function CodeForm({ request, orderId, card, busy, run }: CardPartProps) {
-  const [form, setForm] = useState(EMPTY);
+  // What was typed stays with its order for the session; the lawful-origin mark is given again each time.
+  const [typed, setTyped] = useDraft(request, `warehouse:${orderId}:code`, EMPTY);
+  const [lawful, setLawful] = useState(false);
+  const form = { ...typed, lawful };
+  const setForm = ({ lawful: mark, ...rest }: typeof form) => {
+    setTyped(rest.kind === EMPTY.kind && rest.label === "" && rest.value === "" ? EMPTY : rest);
+    setLawful(mark);
+  };
   const packed = card.order.status === "packed";
   return (
     <div className="warehouse-column">
@@ -22,7 +30,7 @@ export function CodeForm({ request, orderId, card, busy, run }: CardPartProps) {
           if (busy || packed || !lawful || label === "" || value === "" || label.length > 100 || value.length > 2048) return;
           void run(async () => {
             await addCode(request, orderId, { kind, label, value });
-            setForm(EMPTY);
+            setForm({ ...EMPTY, lawful: false });
           }, CODE_FORM_TEXT.added);
         }}
       >

@@ -6,6 +6,7 @@ import { queueRowLine, statusLabel, warehouseName } from "../model/rules";
 import { QUEUE_TEXT, STATUS_LABELS } from "../texts";
 import { Pager } from "./Pager";
 import { LabelOptions } from "./LabelOptions";
+import { ListPlaceholder, type ListState } from "../../../shared/ui/ListPlaceholder";
 
 export interface QueueProps {
   filters: QueueFilters;
@@ -15,6 +16,8 @@ export interface QueueProps {
   typed: string;
   onType: (text: string) => void;
   page: Page<QueueOrder>;
+  /** "loading" before the first page is in, "error" when none could be loaded. */
+  pageState: ListState;
   warehouses: readonly Warehouse[];
   /** Workers always see only their own tasks and get no choice. */
   offerOnlyMine: boolean;
@@ -140,7 +143,9 @@ export function Queue(props: QueueProps) {
           ))}
         </tbody>
       </table>
-      {page.items.length === 0 ? <p className="muted">{QUEUE_TEXT.empty}</p> : null}
+      {page.items.length > 0 ? null : (
+        <ListPlaceholder state={props.pageState} loading={QUEUE_TEXT.loading} failed={QUEUE_TEXT.failed} empty={QUEUE_TEXT.empty} />
+      )}
       <Pager
         name={QUEUE_TEXT.heading}
         page={filters.page}

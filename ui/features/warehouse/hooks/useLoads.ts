@@ -40,6 +40,8 @@ async function settleAll(calls: Promise<unknown>[], current: () => boolean, stor
 
 export function useLoads({ request, role, cardMode, filters, selectedId, historyPage, onFailure }: LoadsInput) {
   const [page, setPage] = useState<Page<QueueOrder>>(emptyPage);
+  // Whether the page shown is an answer: the queue says it is empty only then.
+  const [pageState, setPageState] = useState<"loading" | "ready" | "error">("loading");
   const [warehouses, setWarehouses] = useState<Warehouse[]>([]);
   const [members, setMembers] = useState<Member[]>([]);
   const [card, setCard] = useState<OrderCard | null>(null);
@@ -60,16 +62,24 @@ export function useLoads({ request, role, cardMode, filters, selectedId, history
       const current = queueGeneration.begin(() => shown.current);
       const managing = isManaging(role);
       setLoading((count) => count + 1);
+      const queuePage = cardMode ? Promise.resolve(undefined) : loadQueuePage(request, filters);
+      // A failed page keeps the rows it had; with none, the queue says it failed.
+      queuePage.catch(() => {
+        if (current()) setPageState((state) => (state === "ready" ? state : "error"));
+      });
       try {
         await settleAll(
           [
-            cardMode ? Promise.resolve(undefined) : loadQueuePage(request, filters),
+            queuePage,
             !cardMode || managing ? loadWarehouses(request) : Promise.resolve([]),
             managing ? loadMembers(request) : Promise.resolve([]),
           ],
           current,
           ([nextPage, nextWarehouses, nextMembers]) => {
-            if (nextPage) setPage(nextPage as Page<QueueOrder>);
+            if (nextPage) {
+              setPage(nextPage as Page<QueueOrder>);
+              setPageState("ready");
+            }
             if (nextWarehouses) setWarehouses(nextWarehouses as Warehouse[]);
             if (nextMembers) setMembers(nextMembers as Member[]);
           },
@@ -141,6 +151,7 @@ export function useLoads({ request, role, cardMode, filters, selectedId, history
 
   return {
     page,
+    pageState,
     warehouses,
     members,
     card,
