@@ -88,7 +88,8 @@ Reply print_job_create(Ctx& ctx) {
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
   WriteTx tx(c);
-  need_may_act(who, need_order(c, who, ctx.id));
+  const Json order = need_order(c, who, ctx.id);
+  need_may_act(who, order);
   std::string key = ctx.req.get_header_value("Idempotency-Key");
   if (!is_uuid(key)) invalid("Нужен заголовок Idempotency-Key с UUID задания.");
   key = lower(key);
@@ -101,6 +102,8 @@ Reply print_job_create(Ctx& ctx) {
     tx.commit();
     return ok(same);
   }
+  // After the repeat of a job already recorded: a packed order is finished and takes no new label.
+  if (order["status"] == "packed") fail(409, "order_packed", "Заказ уже собран: новые задания печати к нему не создаются.");
   Stmt code(c, "SELECT label FROM order_codes WHERE tenant_id = ? AND order_id = ? AND id = ?");
   code.bind(1, who.tenant_id).bind(2, ctx.id).bind(3, code_id);
   if (!code.step()) fail(404, "code_not_found", "Код не найден в этом заказе.");
