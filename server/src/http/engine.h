@@ -58,6 +58,9 @@ struct EngineHandlers {
   std::function<Answer(httplib::Request&, AnswerStream* stream)> serve;
   // The answer to a request the engine refuses itself (413, 415, 431, 400, 503); the request holds what was read.
   std::function<Answer(const httplib::Request&, int status, const char* code, const char* message)> refuse;
+  // The body limit of one request, decided from its method and path once its head is read (the smaller of it
+  // and EngineLimits::body_bytes holds); none: body_bytes for every request.
+  std::function<size_t(const std::string& method, const std::string& path)> body_limit;
 };
 
 class Engine {

@@ -38,6 +38,9 @@ class Router {
   // it (its headers are still in `res`), and copied into `res` otherwise.
   bool dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
                 AnswerStream* stream = nullptr, std::shared_ptr<const std::string>* kept = nullptr) const;
+  // Whether the row that answers this method and path lets anyone in without signing in (read from the head,
+  // before the body: such a body gets a small cap).
+  bool anonymous(const std::string& method, const std::string& path) const;
 
  private:
   struct Route {
@@ -48,6 +51,8 @@ class Router {
     std::string prefix, suffix;
     Route route;
   };
+  // The row of a method and path and the identifier in it; null when none.
+  const Route* find(const std::string& method, const std::string& path, std::string& id) const;
   void run(Env& env, const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
            httplib::Response& res, AnswerStream* stream, std::shared_ptr<const std::string>* kept) const;
   std::vector<RouteInfo> list_;

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <limits>
+
 #include "http/errors.h"
 
 namespace ilvara::server::http {
@@ -119,6 +121,11 @@ EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench) {
     if (kept) a.body = std::move(kept);
     finish(cfg, req, a);
     return a;
+  };
+  // A body that anyone may send without signing in is small (a sign-in, a letter, a reset): the cap keeps many
+  // such bodies at once from taking the service's memory.
+  h.body_limit = [&router](const std::string& method, const std::string& path) {
+    return router.anonymous(method, path) ? kAnonymousBodyBytes : std::numeric_limits<size_t>::max();
   };
   h.refuse = [&env](const httplib::Request& req, int status, const char* code, const char* message) {
     httplib::Response res;

@@ -29,6 +29,9 @@ class BenchStatic {
   std::map<std::string, std::shared_ptr<const std::string>> bodies_;
 };
 
+// The body limit of a route open without signing in.
+inline constexpr size_t kAnonymousBodyBytes = 64 * 1024;
+
 // What the engine calls for the router's rows (and the benchmark baseline when configured). `env`, `router`
 // and `bench` outlive it.
 EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench);

@@ -1,5 +1,6 @@
 // One connection of the engine: heads and bodies read within their limits, the handler run on a worker, the
 // answer written whole or in pieces, pipelined requests answered in order.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -85,6 +86,16 @@ class Session : public std::enable_shared_from_this<Session> {
     for (auto f = encodings.first; f != encodings.second; ++f) {
       if (lower_ascii(f->value()) != "identity")
         return refuse(request(), 415, "unsupported_media_type", "Сжатые тела запросов не принимаются.");
+    }
+    if (e_.handlers.body_limit) {
+      const std::string target(head.target());
+      const size_t limit = std::min(e_.limits.body_bytes,
+                                    e_.handlers.body_limit(std::string(head.method_string()), target.substr(0, target.find('?'))));
+      // The declared length was checked against the engine's limit with the head; the body of this route may
+      // have a smaller one, for a chunked body counted as it arrives.
+      if (parser_->content_length() && *parser_->content_length() > limit)
+        return refuse(request(), 413, "payload_too_large", "Запрос слишком большой.");
+      parser_->body_limit(limit);
     }
     if (lower_ascii(head[bhttp::field::expect]) == "100-continue") {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
