@@ -67,8 +67,11 @@ class UpdateWindow(unittest.TestCase):
         self.package = new_program(self.marker).encode()
         with open(os.path.join(self.srv, "package"), "wb") as f:
             f.write(self.package)
+        machine = {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(), "unknown")
+        # The signed comment binds the package to its version, this platform and the file name it is served as.
         run(MINISIGN, "-S", "-q", "-s", os.path.join(self.tmp, "update.key"), "-x", "package.minisig",
-            "-t", "timestamp:1\tversion:0.2.0", "-m", "package", cwd=self.srv)
+            "-t", "timestamp:1\tversion:0.2.0\tplatform:linux-%s\tfile:package" % machine, "-m", "package",
+            cwd=self.srv)
 
         self.server = subprocess.Popen(
             [sys.executable, SERVER, "--port", "0", "--data-dir", self.srv, "--cert", "server.pem", "--key", "server.key"],
@@ -78,7 +81,6 @@ class UpdateWindow(unittest.TestCase):
         base = "https://127.0.0.1:%d" % int(line.rsplit(":", 1)[1])
         with open(os.path.join(self.srv, "package.minisig")) as f:
             signature = f.read()
-        machine = {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(), "unknown")
         manifest = {"version": "0.2.0", "notes": "", "pub_date": "2026-12-01T10:00:00Z",
                     "platforms": {"linux-" + machine: {"url": base + "/slow/package", "signature": signature}}}
         with open(os.path.join(self.srv, "manifest.json"), "w") as f:

@@ -11,6 +11,16 @@ namespace ilvara::server::common {
 
 std::string hex(const unsigned char* data, size_t size);
 std::string sha256_hex(std::string_view data);
+// SHA-256 of data that comes in pieces (a large file read once).
+class Sha256 {
+ public:
+  Sha256();
+  void update(std::string_view piece);
+  std::string hex();  // lower-case; once, at the end
+
+ private:
+  alignas(64) unsigned char state_[128];  // libsodium's crypto_hash_sha256_state
+};
 std::string base64_encode(std::string_view data);
 // Random bytes as unpadded base64url (the alphabet of letter and session tokens).
 std::string random_token(size_t bytes = 32);

@@ -70,7 +70,7 @@ std::optional<std::string> StagedPackage::replace_program() {
 std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs::path& program,
                                                                        const signing::PublicKey& key,
                                                                        std::string_view signature_file,
-                                                                       std::string_view version,
+                                                                       const signing::Binding& expected,
                                                                        const Download& download) {
   struct stat current {};
   if (::stat(program.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) {
@@ -95,15 +95,18 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs
 
   const signing::Verification v = signing::verify_file(key, signature_file, staged->path());
   if (!v.ok) return "the package's signature does not verify: " + v.error;
-  // The signed comment fixes the version: an old signed build cannot be offered as a new one.
-  const auto signed_as = signing::signed_version(v.trusted_comment);
-  if (!signed_as || *signed_as != version) {
-    return "the package is signed as version " + signed_as.value_or("(none)") + ", not " + std::string(version);
-  }
+  // The signed comment fixes the version, the platform and the file: an old signed build cannot be offered as
+  // a new one, nor a file signed for another platform as this one's package.
+  if (auto fault = signing::binding_fault(v.trusted_comment, expected)) return "the package is refused: " + *fault;
   if (::chmod(staged->path().c_str(), (current.st_mode & 0777) | S_IXUSR) != 0) {
     return errno_text("cannot make " + staged->path().string() + " executable");
   }
   return staged;
+}
+
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(url.rfind('/') + 1));
 }
 
 std::optional<fs::path> running_program() {

@@ -59,7 +59,8 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
   const auto program = effects_.program();
   if (!program) return std::string("cannot tell which file the running program is");
 
-  auto staged = stage_package(*program, config_.key, held.package.signature, held.version, [&](const Sink& sink) {
+  const signing::Binding expected{held.version, this_platform(), package_file_name(held.package.url)};
+  auto staged = stage_package(*program, config_.key, held.package.signature, expected, [&](const Sink& sink) {
     return effects_.fetch(held.package.url, config_.package_limits, sink, progress);
   });
   if (auto* why = std::get_if<std::string>(&staged)) return *why;

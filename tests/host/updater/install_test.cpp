@@ -94,8 +94,13 @@ class Install : public ::testing::Test {
   }
 };
 
-TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProgram) {
-  const std::string good = sign(dir, "a", dir / "package", "timestamp:1\tversion:0.2.0");
+// What a package's signed comment binds it to besides its version: this platform and the file it is offered as.
+std::string bound(const std::string& version_tokens) {
+  return version_tokens + "\tplatform:" + this_platform() + "\tfile:ilvara-control-0.2.0";
+}
+
+TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionPlatformAndFileReplacesTheProgram) {
+  const std::string good = sign(dir, "a", dir / "package", bound("timestamp:1\tversion:0.2.0"));
   std::string changed = package;
   changed[changed.size() / 2] ^= 0x01;
   struct Case {
@@ -106,9 +111,15 @@ TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProg
   } cases[] = {
       {"good package", package, good, true},
       {"one byte changed", changed, good, false},
-      {"signed with another key", package, sign(dir, "b", dir / "package", "version:0.2.0"), false},
+      {"signed with another key", package, sign(dir, "b", dir / "package", bound("version:0.2.0")), false},
       {"valid signature for another version (a replayed old build)", package,
-       sign(dir, "a", dir / "package", "timestamp:1\tversion:0.1.9"), false},
+       sign(dir, "a", dir / "package", bound("timestamp:1\tversion:0.1.9")), false},
+      {"signed for another platform (another system's installer)", package,
+       sign(dir, "a", dir / "package", "version:0.2.0 platform:windows-x86_64 file:ilvara-control-0.2.0"), false},
+      {"signed under another file name", package,
+       sign(dir, "a", dir / "package", "version:0.2.0 platform:" + this_platform() + " file:ilvara-setup-0.2.0.exe"),
+       false},
+      {"signed with the version alone", package, sign(dir, "a", dir / "package", "version:0.2.0"), false},
       {"unknown algorithm", package, with_algorithm(good, "EX"), false},
       {"truncated signature", package, good.substr(0, good.size() / 2), false},
   };
@@ -156,7 +167,7 @@ TEST_F(Install, AnAbandonedStagedPackageOfAnEarlierRunIsRemovedAndNothingElse) {
 }
 
 TEST_F(Install, RefusedWhilePrintWorkRunsAndTheSameOfferInstallsAfterwards) {
-  net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", "version:0.2.0"))},
+  net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", bound("version:0.2.0")))},
                  {kPackageUrl, package}};
   Updater u = updater();
   auto found = u.check(15000);
@@ -174,7 +185,7 @@ TEST_F(Install, RefusedWhilePrintWorkRunsAndTheSameOfferInstallsAfterwards) {
 }
 
 TEST_F(Install, OffersOnlyANewerVersionAndForgetsClosedOffers) {
-  const std::string sig = sign(dir, "a", dir / "package", "version:0.2.0");
+  const std::string sig = sign(dir, "a", dir / "package", bound("version:0.2.0"));
   struct Case {
     const char* what;
     std::string version;
