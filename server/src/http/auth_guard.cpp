@@ -1,7 +1,5 @@
 #include "http/auth_guard.h"
 
-#include <httplib.h>
-
 #include "common/crypto.h"
 #include "common/time.h"
 #include "db/statement.h"
@@ -9,8 +7,8 @@
 
 namespace ilvara::server::http {
 
-Caller authenticate(db::Conn& c, const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
+Caller authenticate(db::Conn& c, const Request& req) {
+  const std::string header = req.header("Authorization");
   const std::string prefix = "Bearer ";
   auto deny = [] { fail(401, "unauthorized", "Сессия истекла или недействительна. Войдите снова."); };
   if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) deny();

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <httplib.h>
 #include <sqlite3.h>
 
 #include "common/text.h"
@@ -45,7 +44,7 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
   return nullptr;
 }
 
-bool Router::dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
+bool Router::dispatch(Env& env, const std::string& method, const Request& req, Response& res,
                       AnswerStream* stream, std::shared_ptr<const std::string>* kept) const {
   std::string id;
   const Route* r = find(method, req.path, id);
@@ -61,7 +60,7 @@ bool Router::anonymous(const std::string& method, const std::string& path) const
 }
 
 void Router::run(Env& env, const Route& r, const std::string& method, const std::string& id,
-                 const httplib::Request& req, httplib::Response& res, AnswerStream* stream,
+                 const Request& req, Response& res, AnswerStream* stream,
                  std::shared_ptr<const std::string>* kept) const {
   try {
     Ctx ctx{req, env, env.db.acquire()};

@@ -11,10 +11,6 @@
 #include "http/engine.h"
 #include "http/router.h"
 
-namespace httplib {
-struct Request;
-}
-
 namespace ilvara::server::http {
 
 // With --bench-static only: PUT /bench/static/{name} stores a body, GET answers it unchanged. The baseline
@@ -22,7 +18,7 @@ namespace ilvara::server::http {
 class BenchStatic {
  public:
   // The answer, or nothing for an address it does not serve.
-  std::optional<Answer> handle(const httplib::Request& req);
+  std::optional<Answer> handle(const Request& req);
 
  private:
   std::mutex mu_;
