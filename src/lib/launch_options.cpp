@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "letter_link.h"
+
 namespace ilvara::host {
 
 bool is_dev_server_url(const std::string& url) {
@@ -32,6 +34,8 @@ std::variant<LaunchOptions, std::string> parse_launch_options(const std::vector<
         return "--dev-url must name the local development server, http://127.0.0.1:1420/ (got " + url + ")";
       }
       o.dev_url = url;
+    } else if (is_program_link(a) && !o.link) {
+      o.link = a;
     } else {
       return "unknown option " + a;
     }

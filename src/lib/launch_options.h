@@ -11,6 +11,7 @@ namespace ilvara::host {
 struct LaunchOptions {
   bool automation = false;             // let WebKitWebDriver drive the window (end-to-end tests)
   std::optional<std::string> dev_url;  // load the interface from the local development server
+  std::optional<std::string> link;     // an ilvara: address to open (a letter link), as given
 };
 
 // Error text when the options are not understood.

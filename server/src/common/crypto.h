@@ -22,6 +22,8 @@ class Sha256 {
   alignas(64) unsigned char state_[128];  // libsodium's crypto_hash_sha256_state
 };
 std::string base64_encode(std::string_view data);
+// Standard alphabet with padding; nullopt for anything else (white space included).
+std::optional<std::string> base64_decode(std::string_view text);
 // Random bytes as unpadded base64url (the alphabet of letter and session tokens).
 std::string random_token(size_t bytes = 32);
 

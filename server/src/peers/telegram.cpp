@@ -3,6 +3,8 @@
 // first and never appears in a log or an error text.
 #include <algorithm>
 
+#include <charconv>
+
 #include "common/json.h"
 #include "peers/messenger.h"
 
@@ -27,7 +29,10 @@ bool valid_chat_id(std::string_view id) {
   if (digits.empty() || digits.size() > 19 || digits[0] == '0') return false;
   for (char c : digits)
     if (c < '0' || c > '9') return false;
-  return true;
+  // A signed 64-bit integer, as the bot API takes it: 19 digits can be more than that.
+  int64_t value = 0;
+  auto [end, err] = std::from_chars(id.data(), id.data() + id.size(), value);
+  return err == std::errc() && end == id.data() + id.size();
 }
 
 namespace {

@@ -82,7 +82,8 @@ TEST(PeerDeadline, AFetchEndsAtItsDeadlineWhileTheAnswerStillTrickles) {
     // In a thread of its own, so that a fetch that never ends fails the test instead of hanging it; the stand-in's
     // stop at the end of the test closes its connection.
     std::thread([run, c, limits] {
-      run->failure = c.adapter->fetch(c.creds, 0, limits, [](const std::vector<peers::PeerOrder>&) {});
+      peers::Sink sink{[](const std::vector<peers::PeerOrder>&) {}, [](const std::vector<peers::Withdrawal>&) {}};
+      run->failure = c.adapter->fetch(c.creds, {}, limits, sink);
       run->ended_at = common::now_ms();
       run->done = true;
     }).detach();

@@ -1,5 +1,5 @@
-import { useRef, useState } from "react";
-import { formatDateTime } from "../../../shared/format";
+import { useId, useState } from "react";
+import { formatDateTime, titleBelow } from "../../../shared/format";
 import {
   articleLine,
   assigneeOptions,
@@ -9,7 +9,6 @@ import {
   isDemoOrder,
   isOverdue,
   isStatus,
-  localToUtcIso,
   orderNumber,
   shownNumber,
   sourceLabel,
@@ -17,6 +16,7 @@ import {
   STATUSES,
   type Member,
   type Order,
+  typedToUtcIso,
   type Permissions,
 } from "../model/orders";
 import type { OrderChange } from "../api/orders";
@@ -57,11 +57,14 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
               const number = orderNumber(order);
               const store = storeLine(order);
               const overdue = isOverdue(order, serverNow);
+              const article = articleLine(order);
+              const title = titleBelow(order.title, article);
               return (
                 <tr key={order.id}>
                   <td>
-                    <b>{shownNumber(order)}</b>
-                    <span className="orders-sub">{articleLine(order)}</span>
+                    <b className="orders-number">{shownNumber(order)}</b>
+                    <span className="orders-sub">{article}</span>
+                    {title ? <span className="orders-sub orders-title">{title}</span> : null}
                   </td>
                   <td>
                     {sourceLabel(order.source)}
@@ -70,6 +73,7 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
                   </td>
                   <td>
                     <select
+                      className="orders-status"
                       aria-label={TABLE_TEXT.statusName + number}
                       value={order.status ?? ""}
                       disabled={busy || !canChangeStatus(order, permissions)}
@@ -89,6 +93,7 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
                   <td>
                     {managing ? (
                       <select
+                        className="orders-assignee"
                         aria-label={TABLE_TEXT.assigneeName}
                         value={order.assigneeId ?? ""}
                         disabled={busy}
@@ -146,10 +151,13 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
 }
 
 /**
- * The deadline is sent once, complete, when the user confirms it (Enter) or
- * leaves the field. A date-and-time field reports every intermediate value
- * while it is typed ("09:04" on the way to "09:45"), so saving on each change
- * would write deadlines nobody meant.
+ * The new deadline, typed as people write it (ДД.ММ.ГГГГ ЧЧ:ММ, the
+ * computer's time) and sent only when the user says so: Enter or «Сохранить
+ * срок». Leaving the field sends nothing, so a half-typed date is never
+ * saved and the row stays where it is while the user works in it. A text
+ * field rather than the engine's date-and-time control: that one showed a
+ * made-up date as if it were set and filled in the clock's time when a day
+ * was picked.
  */
 function DeadlineField({
   label,
@@ -161,32 +169,56 @@ function DeadlineField({
   onSave: (dueAt: string) => Promise<boolean>;
 }) {
   const [value, setValue] = useState("");
-  // The value last sent; the same value is not sent again unless that attempt failed.
-  const sent = useRef<string | null>(null);
+  const [invalid, setInvalid] = useState(false);
+  const hintId = useId();
   const save = () => {
-    const dueAt = localToUtcIso(value);
-    if (dueAt === null || sent.current === value) return;
+    const dueAt = typedToUtcIso(value);
+    setInvalid(dueAt === null);
+    if (dueAt === null || disabled) return;
     const attempt = value;
-    sent.current = attempt;
     void onSave(dueAt).then((accepted) => {
-      if (!accepted && sent.current === attempt) sent.current = null;
+      // Saved: the row shows the new deadline and the field is ready for the next one. Refused: the value stays.
+      if (accepted) setValue((current) => (current === attempt ? "" : current));
     });
   };
   return (
-    <input
-      type="datetime-local"
-      className="orders-due-input"
-      aria-label={label}
-      value={value}
-      disabled={disabled}
-      onChange={(event) => setValue(event.target.value)}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          save();
-        }
-      }}
-      onBlur={save}
-    />
+    <div className="orders-due-edit">
+      <input
+        type="text"
+        inputMode="numeric"
+        className="orders-due-input"
+        aria-label={label}
+        aria-describedby={invalid ? hintId : undefined}
+        aria-invalid={invalid || undefined}
+        placeholder={TABLE_TEXT.duePlaceholder}
+        maxLength={20}
+        value={value}
+        disabled={disabled}
+        onChange={(event) => {
+          setValue(event.target.value);
+          setInvalid(false);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") {
+            event.preventDefault();
+            save();
+          }
+        }}
+      />
+      <button
+        type="button"
+        className="button small secondary"
+        aria-label={TABLE_TEXT.dueSaveName + label.slice(TABLE_TEXT.dueName.length)}
+        disabled={disabled || value.trim() === ""}
+        onClick={save}
+      >
+        {TABLE_TEXT.dueSave}
+      </button>
+      {invalid ? (
+        <span id={hintId} className="orders-due-hint">
+          {TABLE_TEXT.dueInvalid}
+        </span>
+      ) : null}
+    </div>
   );
 }

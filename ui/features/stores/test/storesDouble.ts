@@ -1,8 +1,8 @@
 // For the store panel tests: one marketplace's store routes over the network
 // double, with the list kept in memory and every call recorded.
 import { http, type HttpResponseResolver } from "msw";
-import { BASE, json } from "../../test/msw";
-import type { StoreRecord } from "./model/stores";
+import { BASE, json } from "../../../test/msw";
+import type { StoreRecord } from "../model/stores";
 
 export interface Call {
   method: string;
@@ -11,7 +11,7 @@ export interface Call {
 }
 
 export function store(id: string, name: string, extra: Partial<StoreRecord> = {}): StoreRecord {
-  return { id, name, connected: true, lastSyncedAt: null, nextSyncAt: null, lastError: null, ...extra };
+  return { id, name, connected: true, lastSyncedAt: null, nextSyncAt: null, lastError: null, syncing: false, ...extra };
 }
 
 /** Replaces one route's answer once; later calls answer as usual. */

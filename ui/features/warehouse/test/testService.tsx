@@ -4,12 +4,12 @@
 import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
-import type { NativePrinter } from "../../shared/nativePrinter";
-import type { Role } from "../../shared/profile";
-import { BASE, json, server } from "../../test/msw";
-import { signedInRequest } from "../../test/shellDouble";
-import WarehousePanel from "./WarehousePanel";
-import type { WarehousePanelProps } from "./props";
+import type { NativePrinter } from "../../../shared/nativePrinter";
+import type { Role } from "../../../shared/profile";
+import { BASE, json, server } from "../../../test/msw";
+import { signedInRequest } from "../../../test/shellDouble";
+import WarehousePanel from "../WarehousePanel";
+import type { WarehousePanelProps } from "../props";
 
 type Body = Record<string, unknown>;
 export type Call = { method: string; path: string; body: Body; key: string | null };
@@ -34,8 +34,13 @@ export function queueOrder(id: string, extra: Body = {}): Body {
   };
 }
 
-export function detail(extra: { order?: Body; codes?: Body[]; printJobs?: Body[] } = {}): Body {
+export function detail(
+  extra: { order?: Body; codes?: Body[]; printJobs?: Body[]; items?: Body[]; groupOrders?: Body[]; withdrawal?: Body } = {},
+): Body {
   return {
+    items: extra.items ?? [],
+    groupOrders: extra.groupOrders ?? [],
+    withdrawal: extra.withdrawal ?? null,
     order: {
       externalId: "WB-1",
       article: "Кружка",
