@@ -8,8 +8,21 @@
 
 namespace ilvara::bench {
 
+Reply Client::send(const std::string& method, const std::string& path, const std::string& body, const Headers& headers) {
+  net::Request req{method, "http://127.0.0.1:" + std::to_string(port_) + path, headers, body};
+  if (method != "GET") req.headers.emplace_back("Content-Type", "application/json");
+  net::Limits limits;
+  limits.allow_http = true;
+  limits.connect_timeout_ms = 10000;
+  limits.total_ms = 30000;
+  limits.max_bytes = 256 * 1024 * 1024;
+  net::Answer a = keep_ ? kept_.fetch(req, limits) : net::fetch(req, limits);
+  if (a.error != net::Error::none) return {};
+  return {a.status, std::move(a.body)};
+}
+
 LoadResult run_load(int port, int connections, int seconds, const std::function<std::string(int, long)>& path,
-                    const httplib::Headers& headers, const std::function<bool(const httplib::Response&)>& good) {
+                    const Headers& headers, const std::function<bool(const Reply&)>& good) {
   using Clock = std::chrono::steady_clock;
   std::atomic<long> done{0}, errors{0};
   std::atomic<bool> stop{false};
@@ -17,17 +30,13 @@ LoadResult run_load(int port, int connections, int seconds, const std::function<
   std::vector<std::vector<double>> lat(static_cast<size_t>(connections));
   for (int c = 0; c < connections; ++c)
     load.emplace_back([&, c] {
-      httplib::Client lc("127.0.0.1", port);
-      lc.set_keep_alive(true);
-      lc.set_tcp_nodelay(true);
-      lc.set_connection_timeout(10);
-      lc.set_read_timeout(30);
+      Client lc(port);
       for (long i = 0; !stop; ++i) {
         std::string p = path(c, i);
         auto start = Clock::now();
-        auto r = lc.Get(p, headers);
+        Reply r = lc.get(p, headers);
         lat[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!r || !good(*r)) ++errors;
+        if (r.status == 0 || !good(r)) ++errors;
         else ++done;
       }
     });

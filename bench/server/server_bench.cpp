@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "load.h"
@@ -29,6 +28,9 @@
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using ilvara::bench::Client;
+using ilvara::bench::Headers;
+using ilvara::bench::Reply;
 
 namespace {
 
@@ -40,20 +42,18 @@ double median(std::vector<double> v) {
 // Median latency in microseconds of `samples` sequential GETs over one keep-alive connection. `before`, when
 // given, runs untimed before each GET (a change to the data, for instance).
 double measure(int port, const std::string& path, const std::string& token, int samples, size_t& bytes,
-               const std::function<void(httplib::Client&, const httplib::Headers&)>& before = nullptr) {
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_keep_alive(true);
-  cli.set_tcp_nodelay(true);
-  httplib::Headers h;
-  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+               const std::function<void(Client&, const Headers&)>& before = nullptr) {
+  Client cli(port);
+  Headers h;
+  if (!token.empty()) h.emplace_back("Authorization", "Bearer " + token);
   std::vector<double> t;
   for (int i = 0; i < samples + 5; ++i) {
     if (before) before(cli, h);
     auto start = Clock::now();
-    auto r = cli.Get(path, h);
+    Reply r = cli.get(path, h);
     auto us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (!r || r->status != 200) throw std::runtime_error("GET " + path + " failed");
-    bytes = r->body.size();
+    if (r.status != 200) throw std::runtime_error("GET " + path + " failed");
+    bytes = r.body.size();
     if (i >= 5) t.push_back(us);  // the first requests warm both sides up
   }
   return median(t);
@@ -72,31 +72,31 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   ilvara::test::PilotServer server(ILVARA_SERVER_BINARY, {"--bench-static"});
-  httplib::Client cli("127.0.0.1", server.port());
-  auto reg = cli.Post("/auth/register",
-                      R"({"email":"bench@example.com","password":"bench password 12","companyName":"Бенчмарк"})",
-                      "application/json");
-  if (!reg || reg->status != 201) throw std::runtime_error("register failed");
-  std::string token = Json::parse(reg->body)["token"];
+  Client cli(server.port());
+  Reply reg = cli.send("POST", "/auth/register",
+                       R"({"email":"bench@example.com","password":"bench password 12","companyName":"Бенчмарк"})");
+  if (reg.status != 201) throw std::runtime_error("register failed");
+  std::string token = Json::parse(reg.body)["token"];
   std::string csv = "externalId,article,createdAt,dueAt,title\n";
   for (int i = 0; i < 1000; ++i)
     csv += "BENCH-" + std::to_string(100000 + i) + ",ART-" + std::to_string(i % 97) + ",2026-10-" +
            std::to_string(10 + i % 18) + "T09:00:00Z,2026-11-" + std::to_string(10 + i % 18) + "T12:00:00+03:00,Товар " +
            std::to_string(i) + "\n";
-  httplib::Headers auth{{"Authorization", "Bearer " + token}};
-  auto imp = cli.Post("/orders/import", auth, Json{{"csv", csv}}.dump(), "application/json");
-  if (!imp || imp->status != 200) throw std::runtime_error("import failed");
+  Headers auth{{"Authorization", "Bearer " + token}};
+  Reply imp = cli.send("POST", "/orders/import", Json{{"csv", csv}}.dump(), auth);
+  if (imp.status != 200) throw std::runtime_error("import failed");
 
   const std::string page_path = "/orders/page?scope=company&page=3&pageSize=25&sort=due_asc";
-  auto orders_body = cli.Get("/orders", auth);
-  auto page_body = cli.Get(page_path, auth);
-  if (!orders_body || Json::parse(orders_body->body).size() != 1000) throw std::runtime_error("GET /orders is not 1000");
+  Reply orders_body = cli.get("/orders", auth);
+  Reply page_body = cli.get(page_path, auth);
+  if (orders_body.status != 200 || Json::parse(orders_body.body).size() != 1000)
+    throw std::runtime_error("GET /orders is not 1000");
 
   // Baseline: the same server answering the same bytes as a prepared static body (--bench-static).
-  const std::pair<const char*, std::string> statics[] = {{"orders", orders_body->body}, {"page", page_body->body}};
+  const std::pair<const char*, std::string> statics[] = {{"orders", orders_body.body}, {"page", page_body.body}};
   for (const auto& [name, body] : statics) {
-    auto put = cli.Put(std::string("/bench/static/") + name, body, "application/json");
-    if (!put || put->status != 200) throw std::runtime_error("the server does not answer /bench/static");
+    Reply put = cli.send("PUT", std::string("/bench/static/") + name, body);
+    if (put.status != 200) throw std::runtime_error("the server does not answer /bench/static");
   }
   const int base_port = server.port();
 
@@ -136,13 +136,13 @@ int main(int argc, char** argv) {
   // For information, no target: the list read afresh, as the first request after each change to the company's
   // orders gets it (the others get the answer kept since, which the ratios above measure).
   if (repeats > 0) {
-    const std::string id = Json::parse(orders_body->body)[0]["id"];
+    const std::string id = Json::parse(orders_body.body)[0]["id"];
     int minute = 0;
-    auto change = [&](httplib::Client& c, const httplib::Headers& h) {
+    auto change = [&](Client& c, const Headers& h) {
       char due[40];
       std::snprintf(due, sizeof due, "2026-12-01T10:%02d:00Z", minute++ % 60);
-      auto r = c.Patch("/orders/" + id, h, Json{{"dueAt", due}}.dump(), "application/json");
-      if (!r || r->status != 200) throw std::runtime_error("PATCH /orders/{id} failed");
+      Reply r = c.send("PATCH", "/orders/" + id, Json{{"dueAt", due}}.dump(), h);
+      if (r.status != 200) throw std::runtime_error("PATCH /orders/{id} failed");
     };
     std::vector<double> ratios;
     size_t bytes = 0, base_bytes = 0;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   };
   ilvara::bench::LoadResult load = ilvara::bench::run_load(
       server.port(), connections, seconds, page_of, auth,
-      [](const httplib::Response& r) { return r.status == 200 && r.body.find("\"items\"") != std::string::npos; });
+      [](const Reply& r) { return r.status == 200 && r.body.find("\"items\"") != std::string::npos; });
   std::printf("load /orders/page: %d connections, %.1f s, %ld requests (%.0f/s), p99 %.1f ms, %ld errors %s\n",
               connections, load.seconds, load.requests, load.per_second(), load.p99_ms, load.errors,
               load.errors == 0 ? "ok" : "MISSED");

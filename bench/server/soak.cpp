@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include "load.h"
 
 namespace {
 
@@ -27,47 +28,46 @@ long long resident_kib(pid_t pid) {
 
 bool soak(ilvara::test::PilotServer& server, const std::string& token, int seconds) {
   const int port = server.port();
-  httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  using ilvara::bench::Client;
+  using ilvara::bench::Reply;
+  ilvara::bench::Headers auth{{"Authorization", "Bearer " + token}};
   std::atomic<bool> stop{false};
   std::atomic<long> done{0}, errors{0};
-  httplib::Client setup("127.0.0.1", port);
-  auto list = setup.Get("/orders", auth);
-  if (!list || list->status != 200) return false;
+  Client setup(port);
+  Reply list = setup.get("/orders", auth);
+  if (list.status != 200) return false;
   std::vector<std::string> ids;
-  for (const auto& o : nlohmann::json::parse(list->body)) ids.push_back(o["id"]);
+  for (const auto& o : nlohmann::json::parse(list.body)) ids.push_back(o["id"]);
 
   std::vector<std::thread> clients;
   for (int c = 0; c < 16; ++c) {
     clients.emplace_back([&, c] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_keep_alive(c % 4 != 0);  // some clients open a connection per request
-      cli.set_read_timeout(30);
+      Client cli(port, c % 4 != 0);  // some clients open a connection per request
       for (long i = c; !stop; i += 16) {
-        httplib::Result r{nullptr, httplib::Error::Unknown};
+        Reply r;
         int want = 200;
         switch (i % 8) {
-          case 0: r = cli.Get("/orders", auth); break;
+          case 0: r = cli.get("/orders", auth); break;
           case 1: case 2:
-            r = cli.Get("/orders/page?scope=company&page=" + std::to_string(1 + i % 40) + "&pageSize=25", auth);
+            r = cli.get("/orders/page?scope=company&page=" + std::to_string(1 + i % 40) + "&pageSize=25", auth);
             break;
           case 3: {
             const std::string& id = ids[static_cast<size_t>(i) % ids.size()];
-            r = cli.Patch("/orders/" + id, auth, i % 16 < 8 ? R"({"status":"picking"})" : R"({"status":"new"})",
-                          "application/json");
+            r = cli.send("PATCH", "/orders/" + id, i % 16 < 8 ? R"({"status":"picking"})" : R"({"status":"new"})",
+                         auth);
             break;
           }
-          case 4: r = cli.Get("/issues", auth); break;
-          case 5: r = cli.Get("/me", auth); break;
+          case 4: r = cli.get("/issues", auth); break;
+          case 5: r = cli.get("/me", auth); break;
           case 6:
-            r = cli.Post("/auth/login", R"({"email":"bench@example.com","password":"bench password 12"})",
-                         "application/json");
+            r = cli.send("POST", "/auth/login", R"({"email":"bench@example.com","password":"bench password 12"})");
             break;
           default:
             // A body over the limit: refused, and its memory must not stay.
-            r = cli.Post("/orders/import", auth, std::string(5 * 1024 * 1024, ' '), "application/json");
+            r = cli.send("POST", "/orders/import", std::string(5 * 1024 * 1024, ' '), auth);
             want = 413;
         }
-        if (!r || r->status != want) ++errors;
+        if (r.status != want) ++errors;
         else ++done;
       }
     });

@@ -262,22 +262,20 @@ TEST(AccessTable, EachCallerGetsWhatTheTableSays) {
 }
 
 // The administrators' routes open to a platform administrator whose session was opened with the second factor,
-// and to nobody else: not to an administrator signed in with the password alone, not to a company owner who
-// signed in with the second factor.
+// and to nobody else: not to a company owner who signed in with the second factor. An account without a
+// second factor is not made an administrator at all (AdminStart).
 TEST(AccessTable, AdminRoutesNeedAPlatformAdministratorWithTheSecondFactor) {
   Server first;
   Account admin = register_company(first, "Платформа");
   enable_mfa(first, admin);
-  Account password_only_admin = register_company(first, "Администратор без второго фактора");
   Account owner = register_company(first, "Компания");
   enable_mfa(first, owner);
   Reply ticket = first.call("POST", "/support/tickets", Json{{"subject", "Доступ"}, {"body", "Проверка доступа"}}, owner.token);
   ASSERT_EQ(ticket.status, 201) << ticket.body;
   first.stop();
-  Server s({"--platform-admin", admin.email, "--platform-admin", password_only_admin.email}, first.data_dir());
+  Server s({"--platform-admin", admin.email}, first.data_dir());
 
   EXPECT_EQ(s.call("GET", "/me", std::nullopt, admin.token).json["isPlatformAdmin"], true);
-  EXPECT_EQ(s.call("GET", "/me", std::nullopt, password_only_admin.token).json["isPlatformAdmin"], true);
   EXPECT_EQ(s.call("GET", "/me", std::nullopt, owner.token).json["isPlatformAdmin"], false);
   int admin_rows = 0;
   for (const Row& row : kTable) {
@@ -293,7 +291,6 @@ TEST(AccessTable, AdminRoutesNeedAPlatformAdministratorWithTheSecondFactor) {
     const std::string what = std::string(row.method) + " " + row.pattern;
     SCOPED_TRACE(what);
     expect_error(send(owner.token), 403, "forbidden");
-    expect_error(send(password_only_admin.token), 403, "admin_mfa_required");
     Reply allowed = send(admin.token);
     EXPECT_EQ(outcome(allowed.status), "ok") << what << ": " << allowed.status << " " << allowed.body.substr(0, 200);
   }

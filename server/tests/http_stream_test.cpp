@@ -3,8 +3,6 @@
 // cut, never ended as if it were whole.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -88,7 +86,7 @@ TEST(StreamingEngine, AnAnswerIsEndedOnlyByItsHandler) {
   enum class Then { end, fail, forget };
   for (Then then : {Then::end, Then::fail, Then::forget}) {
     http::EngineHandlers h;
-    h.serve = [then](httplib::Request&, http::AnswerStream* stream) {
+    h.serve = [then](http::Request&, http::AnswerStream* stream) {
       if (!stream) throw std::runtime_error("no stream for an HTTP/1.1 GET");
       stream->begin(200, {{"Content-Type", "application/json"}});
       stream->piece("[1,");
@@ -100,7 +98,7 @@ TEST(StreamingEngine, AnAnswerIsEndedOnlyByItsHandler) {
       }
       return http::Answer{500, {}, std::make_shared<const std::string>("not sent")};
     };
-    h.refuse = [](const httplib::Request&, int status, const char*, const char*) {
+    h.refuse = [](const http::Request&, int status, const char*, const char*) {
       return http::Answer{status, {}, std::make_shared<const std::string>("refused")};
     };
     http::Engine engine(h, http::EngineLimits{});

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "net/http_client.h"
+
 namespace ilvara::server::test {
 
 namespace fs = std::filesystem;
@@ -66,21 +68,23 @@ StandIn::~StandIn() {
   waitpid(pid_, nullptr, 0);
 }
 
-Json StandIn::control(const std::string& name, const Json& body) {
-  httplib::Client cli("127.0.0.1", port_);
-  cli.set_read_timeout(30);
-  auto r = cli.Post("/_control/" + name, body.dump(), "application/json");
-  if (!r || r->status != 200) throw std::runtime_error("stand-in control " + name + " failed");
-  return Json::parse(r->body);
+namespace {
+Json control_call(int port, const std::string& method, const std::string& name, const std::string& body) {
+  net::Request req{method, "http://127.0.0.1:" + std::to_string(port) + "/_control/" + name, {}, body};
+  if (method == "POST") req.headers.emplace_back("Content-Type", "application/json");
+  net::Limits limits;
+  limits.allow_http = true;
+  limits.total_ms = 30000;
+  limits.max_bytes = 256 * 1024 * 1024;
+  net::Answer r = net::fetch(req, limits);
+  if (r.error != net::Error::none || r.status != 200) throw std::runtime_error("stand-in control " + name + " failed");
+  return Json::parse(r.body);
 }
+}  // namespace
 
-Json StandIn::get(const std::string& name) {
-  httplib::Client cli("127.0.0.1", port_);
-  cli.set_read_timeout(30);
-  auto r = cli.Get("/_control/" + name);
-  if (!r || r->status != 200) throw std::runtime_error("stand-in control " + name + " failed");
-  return Json::parse(r->body);
-}
+Json StandIn::control(const std::string& name, const Json& body) { return control_call(port_, "POST", name, body.dump()); }
+
+Json StandIn::get(const std::string& name) { return control_call(port_, "GET", name, ""); }
 
 PeeredServer::PeeredServer(std::vector<std::string> args) {
   const std::string dir = ilvara::test::make_temp_dir("ilvara-peered");

@@ -20,6 +20,7 @@
 #include "common/outbox.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "net/http_client.h"
 
 namespace ilvara::server::test {
 
@@ -30,33 +31,28 @@ const int sodium_ready = sodium_init();
 }
 
 Reply Server::raw(const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& content_type, const std::string& token, const httplib::Headers& headers) {
-  httplib::Client cli("127.0.0.1", port());
-  cli.set_connection_timeout(10);
-  cli.set_read_timeout(60);
-  httplib::Headers h = headers;
-  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-  auto send = [&]() -> httplib::Result {
-    if (method == "GET") return cli.Get(path, h);
-    if (method == "POST") return cli.Post(path, h, body, content_type.c_str());
-    if (method == "PATCH") return cli.Patch(path, h, body, content_type.c_str());
-    if (method == "PUT") return cli.Put(path, h, body, content_type.c_str());
-    if (method == "DELETE") return cli.Delete(path, h, body, content_type.c_str());
-    return cli.Options(path, h);
-  };
-  httplib::Result r = send();
-  if (!r) throw std::runtime_error("no answer to " + method + " " + path);
+                  const std::string& content_type, const std::string& token, const Headers& headers) {
+  net::Request req{method, "http://127.0.0.1:" + std::to_string(port()) + path, headers, body};
+  if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
+  if (method != "GET" && method != "HEAD") req.headers.emplace_back("Content-Type", content_type);
+  net::Limits limits;
+  limits.allow_http = true;
+  limits.connect_timeout_ms = 10000;
+  limits.total_ms = 120000;
+  limits.max_bytes = 1024 * 1024 * 1024;
+  net::Answer r = net::fetch(req, limits);
+  if (r.error != net::Error::none) throw std::runtime_error("no answer to " + method + " " + path + ": " + r.detail);
   Reply out;
-  out.status = r->status;
-  out.body = r->body;
-  out.headers = r->headers;
-  out.content_type = r->get_header_value("Content-Type");
+  out.status = r.status;
+  out.body = std::move(r.body);
+  for (auto& [name, value] : r.headers) out.headers.emplace(name, value);
+  out.content_type = r.header("content-type");
   if (out.content_type.rfind("application/json", 0) == 0 && !out.body.empty()) out.json = Json::parse(out.body);
   return out;
 }
 
 Reply Server::call(const std::string& method, const std::string& path, const std::optional<Json>& body,
-                   const std::string& token, const httplib::Headers& headers) {
+                   const std::string& token, const Headers& headers) {
   return raw(method, path, body ? body->dump() : std::string(), body ? "application/json" : "", token, headers);
 }
 

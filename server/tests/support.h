@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
+#include <strings.h>
+
 #include <nlohmann/json.hpp>
 
 #include "pilot_server.h"
@@ -19,16 +20,22 @@ namespace ilvara::server::test {
 
 using Json = nlohmann::json;
 
+// Request headers to send.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+struct NoCase {
+  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
 struct Reply {
   int status = 0;
   std::string body;
   std::string content_type;
-  httplib::Headers headers;
+  std::multimap<std::string, std::string, NoCase> headers;  // names compared without case
   Json json;  // parsed when the answer is JSON
   std::string error() const { return json.is_object() && json.contains("error") ? json["error"].get<std::string>() : ""; }
 };
 
-// The real ilvara-server (the shared launcher) and an HTTP client for it.
+// The real ilvara-server (the shared launcher) and an HTTP client for it (the service's own, net/http_client.h).
 class Server {
  public:
   // Starts the server; `data_dir` empty means a fresh temporary directory that is removed at the end.
@@ -47,9 +54,9 @@ class Server {
   std::string outbox() const { return data_dir() + "/outbox"; }
 
   Reply call(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
-             const std::string& token = "", const httplib::Headers& headers = {});
+             const std::string& token = "", const Headers& headers = {});
   Reply raw(const std::string& method, const std::string& path, const std::string& body,
-            const std::string& content_type, const std::string& token = "", const httplib::Headers& headers = {});
+            const std::string& content_type, const std::string& token = "", const Headers& headers = {});
 
  private:
   ilvara::test::PilotServer pilot_;

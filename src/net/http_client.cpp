@@ -120,22 +120,25 @@ std::string Outcome::header(std::string_view lower_name) const {
   return {};
 }
 
-Outcome perform(const Request& request, const Limits& limits, const Sink& sink, const Progress& progress) {
-  global_init_once();
+namespace {
+
+// One transfer on the handle `c`; `keep` lets the handle's connection serve the next transfer too.
+Outcome perform_on(CURL* c, bool keep, const Request& request, const Limits& limits, const Sink& sink,
+                   const Progress& progress) {
   Outcome out;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) {
+  if (!c) {
     out.error = Error::not_connected;
     out.detail = "cannot start a transfer";
     return out;
   }
-  CURL* c = curl.get();
+  curl_easy_reset(c);
   Transfer t{&sink, &progress, limits.max_bytes, limits.idle_seconds};
   char error[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers)
-    raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+    // "Name:" with nothing after it takes away a header libcurl would send by itself.
+    raw_headers = curl_slist_append(raw_headers, (value.empty() ? name + ":" : name + ": " + value).c_str());
   raw_headers = curl_slist_append(raw_headers, "Expect:");  // the body goes at once, no 100-continue round
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(raw_headers, &curl_slist_free_all);
 
@@ -150,8 +153,9 @@ Outcome perform(const Request& request, const Limits& limits, const Sink& sink, 
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!limits.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, limits.ca_file.c_str());
   if (!limits.use_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, keep ? 0L : 1L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, keep ? 0L : 1L);
+  if (keep) curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, limits.total_ms));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, std::min(limits.connect_timeout_ms, std::max(1L, limits.total_ms))));
   if (limits.stall_seconds > 0) {
@@ -164,6 +168,8 @@ Outcome perform(const Request& request, const Limits& limits, const Sink& sink, 
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -203,14 +209,41 @@ Outcome perform(const Request& request, const Limits& limits, const Sink& sink, 
   return out;
 }
 
-Answer fetch(const Request& request, const Limits& limits) {
+Answer fetch_on(CURL* c, bool keep, const Request& request, const Limits& limits) {
   Answer a;
-  Outcome o = perform(request, limits, [&](std::string_view bytes) {
+  Outcome o = perform_on(c, keep, request, limits, [&](std::string_view bytes) {
     a.body.append(bytes);
     return true;
-  });
+  }, {});
   static_cast<Outcome&>(a) = std::move(o);
   return a;
+}
+
+}  // namespace
+
+Outcome perform(const Request& request, const Limits& limits, const Sink& sink, const Progress& progress) {
+  global_init_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  return perform_on(curl.get(), false, request, limits, sink, progress);
+}
+
+Answer fetch(const Request& request, const Limits& limits) {
+  global_init_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  return fetch_on(curl.get(), false, request, limits);
+}
+
+KeptConnection::KeptConnection() {
+  global_init_once();
+  curl_ = curl_easy_init();
+}
+
+KeptConnection::~KeptConnection() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+Answer KeptConnection::fetch(const Request& request, const Limits& limits) {
+  return fetch_on(static_cast<CURL*>(curl_), true, request, limits);
 }
 
 }  // namespace ilvara::net

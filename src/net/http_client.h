@@ -17,8 +17,8 @@ namespace ilvara::net {
 struct Request {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // sent when the method is not GET
+  std::vector<std::pair<std::string, std::string>> headers;  // an empty value takes a default header away
+  std::string body;  // sent when the method is neither GET nor HEAD
 };
 
 struct Limits {
@@ -68,5 +68,19 @@ struct Answer : Outcome {
   std::string body;
 };
 Answer fetch(const Request& request, const Limits& limits);
+
+// One client that keeps its connection open from one request to the next (keep-alive), for a benchmark's load
+// on the service. The functions above never reuse a connection: a request to a peer always has its own.
+class KeptConnection {
+ public:
+  KeptConnection();
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+  Answer fetch(const Request& request, const Limits& limits);
+
+ private:
+  void* curl_;
+};
 
 }  // namespace ilvara::net

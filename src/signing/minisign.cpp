@@ -159,7 +159,8 @@ Verification verify(const PublicKey& key, std::string_view signature_file, std::
   return check(key, *s, digest.data(), digest.size());
 }
 
-Verification verify_file(const PublicKey& key, std::string_view signature_file, const std::filesystem::path& path) {
+Verification verify_file(const PublicKey& key, std::string_view signature_file, const std::filesystem::path& path,
+                         const std::function<void(std::string_view piece)>& each_piece) {
   if (!sodium_ready()) return fail("the signature library cannot start");
   std::string why;
   const auto s = read_signature(signature_file, why);
@@ -171,6 +172,7 @@ Verification verify_file(const PublicKey& key, std::string_view signature_file, 
     std::string whole;
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
       whole.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+      if (each_piece) each_piece(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) return fail("the file cannot be read");
     return check(key, *s, reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
@@ -180,6 +182,7 @@ Verification verify_file(const PublicKey& key, std::string_view signature_file, 
   while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
                               static_cast<unsigned long long>(in.gcount()));
+    if (each_piece) each_piece(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) return fail("the file cannot be read");
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -187,8 +190,13 @@ Verification verify_file(const PublicKey& key, std::string_view signature_file, 
   return check(key, *s, digest.data(), digest.size());
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  constexpr std::string_view kVersion = "version:";
+namespace {
+
+// The value of the one token "<name>:value" of a trusted comment (tokens are separated by white space);
+// nullopt when there is none, more than one, or it holds anything but letters, digits and `extra`.
+std::optional<std::string> signed_token(std::string_view trusted_comment, std::string_view name,
+                                        std::string_view extra) {
+  const std::string prefix = std::string(name) + ":";
   std::optional<std::string> found;
   std::size_t i = 0;
   while (i < trusted_comment.size()) {
@@ -196,12 +204,12 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
     std::size_t end = i;
     while (end < trusted_comment.size() && trusted_comment[end] != ' ' && trusted_comment[end] != '\t') ++end;
     const std::string_view token = trusted_comment.substr(i, end - i);
-    if (token.substr(0, kVersion.size()) == kVersion) {
+    if (token.substr(0, prefix.size()) == prefix) {
       if (found) return std::nullopt;
-      const std::string_view value = token.substr(kVersion.size());
-      const bool clean = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
-               c == '-';
+      const std::string_view value = token.substr(prefix.size());
+      const bool clean = !value.empty() && std::all_of(value.begin(), value.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               extra.find(c) != std::string_view::npos;
       });
       if (!clean) return std::nullopt;
       found = std::string(value);
@@ -209,6 +217,28 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
     i = end;
   }
   return found;
+}
+
+}  // namespace
+
+std::optional<std::string> binding_fault(std::string_view trusted_comment, const Binding& expected) {
+  const struct {
+    const char* name;
+    const std::string& want;
+    std::string_view extra;
+  } fields[] = {{"version", expected.version, ".+-"}, {"platform", expected.platform, "_-"},
+                {"file", expected.file, "._+-~"}};
+  for (const auto& f : fields) {
+    if (f.want.empty()) continue;
+    const auto got = signed_token(trusted_comment, f.name, f.extra);
+    if (!got) return std::string("the signed comment names no ") + f.name + " (" + f.name + ":...)";
+    if (*got != f.want) return std::string("the file is signed for ") + f.name + " " + *got + ", not " + f.want;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  return signed_token(trusted_comment, "version", ".+-");
 }
 
 }  // namespace ilvara::signing

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +43,22 @@ struct Verification {
 // Checks `message` against a signature file's text and the key.
 Verification verify(const PublicKey& key, std::string_view signature_file, std::string_view message);
 
-// The same for a file on disk, read in pieces for the hashed form (large installers).
-Verification verify_file(const PublicKey& key, std::string_view signature_file, const std::filesystem::path& path);
+// The same for a file on disk, read in pieces for the hashed form (large installers). `each_piece`, when given,
+// sees every piece of the file as it is read, so that a checksum can be taken over the very bytes checked.
+Verification verify_file(const PublicKey& key, std::string_view signature_file, const std::filesystem::path& path,
+                         const std::function<void(std::string_view piece)>& each_piece = {});
 
 // The version a trusted comment names as its one "version:X" token (tokens are separated by white
 // space); nullopt when there is none, more than one, or it holds anything but letters, digits and ".+-".
 std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// What a signature binds its file to, through tokens of its trusted comment: "version:X", "platform:P" (for
+// example "linux-x86_64") and "file:NAME" (the file's own name). A file signed for one platform or under one
+// name cannot then be offered as another, though the key and the version are right.
+struct Binding {
+  std::string version, platform, file;  // empty: not checked
+};
+// nullopt when each expected token is there exactly once and equal; else why not, in English.
+std::optional<std::string> binding_fault(std::string_view trusted_comment, const Binding& expected);
 
 }  // namespace ilvara::signing

@@ -102,7 +102,8 @@ class Administration(unittest.TestCase):
         with open(installer, "wb") as f:
             f.write(INSTALLER)
         subprocess.run([MINISIGN, "-S", "-q", "-s", os.path.join(keys, "release.key"), "-m", installer,
-                        "-x", installer + ".minisig", "-t", "version:" + VERSION], **quiet)
+                        "-x", installer + ".minisig", "-t",
+                        "version:%s file:%s" % (VERSION, os.path.basename(installer))], **quiet)
         return release
 
     @classmethod

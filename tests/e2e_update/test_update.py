@@ -87,11 +87,13 @@ class UpdateWindow(unittest.TestCase):
         entry for this platform (with `entry` appended: "-deb" for the installed package's)."""
         with open(os.path.join(self.srv, name), "wb") as f:
             f.write(data)
+        machine = {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(), "unknown")
+        # The signed comment binds the file to its version, its manifest entry's platform and its name.
         run(MINISIGN, "-S", "-q", "-s", os.path.join(self.tmp, "update.key"), "-x", name + ".minisig",
-            "-t", "timestamp:1\tversion:0.2.0", "-m", name, cwd=self.srv)
+            "-t", "timestamp:1\tversion:0.2.0\tplatform:linux-%s%s\tfile:%s" % (machine, entry, name), "-m", name,
+            cwd=self.srv)
         with open(os.path.join(self.srv, name + ".minisig")) as f:
             signature = f.read()
-        machine = {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(), "unknown")
         path = os.path.join(self.srv, "manifest.json")
         manifest = {"version": "0.2.0", "notes": "", "pub_date": "2026-12-01T10:00:00Z", "platforms": {}}
         if os.path.exists(path):

@@ -33,6 +33,21 @@ std::string hex(const unsigned char* data, size_t size) {
   return out;
 }
 
+static_assert(sizeof(crypto_hash_sha256_state) <= 128, "room for the SHA-256 state");
+
+Sha256::Sha256() { crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_)); }
+
+void Sha256::update(std::string_view piece) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::string Sha256::hex() {
+  unsigned char md[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), md);
+  return common::hex(md, sizeof md);
+}
+
 std::string sha256_hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -11,6 +11,16 @@ namespace ilvara::server::common {
 
 std::string hex(const unsigned char* data, size_t size);
 std::string sha256_hex(std::string_view data);
+// SHA-256 of data that comes in pieces (a large file read once).
+class Sha256 {
+ public:
+  Sha256();
+  void update(std::string_view piece);
+  std::string hex();  // lower-case; once, at the end
+
+ private:
+  alignas(64) unsigned char state_[128];  // libsodium's crypto_hash_sha256_state
+};
 std::string base64_encode(std::string_view data);
 // Standard alphabet with padding; nullopt for anything else (white space included).
 std::optional<std::string> base64_decode(std::string_view text);

@@ -13,10 +13,17 @@ Json parse_strict_json(std::string_view text) {
   // holds a raw NUL (inside strings it must be escaped), so any is a fault.
   if (text.find('\0') != std::string_view::npos) throw std::invalid_argument("NUL byte in JSON text");
   std::vector<std::unordered_set<std::string>> keys;
-  auto cb = [&keys](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  size_t values = 0;
+  auto cb = [&keys, &values](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
-        keys.emplace_back();
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw std::invalid_argument("nested too deeply");
+        if (++values > kMaxJsonValues) throw std::invalid_argument("too many values");
+        if (event == Json::parse_event_t::object_start) keys.emplace_back();
+        break;
+      case Json::parse_event_t::value:
+        if (++values > kMaxJsonValues) throw std::invalid_argument("too many values");
         break;
       case Json::parse_event_t::object_end:
         if (!keys.empty()) keys.pop_back();

@@ -12,7 +12,12 @@ using Json = nlohmann::json;
 
 namespace ilvara::server::common {
 
-// JSON text read strictly: one value, repeated members refused, valid UTF-8 only.
+// Bounds of a request body's document, checked while it is read (a body past them is refused before it is
+// built whole): nesting of arrays and objects, and values in all (members, elements, the containers).
+inline constexpr int kMaxJsonDepth = 32;
+inline constexpr size_t kMaxJsonValues = 100'000;
+
+// JSON text read strictly: one value, repeated members refused, valid UTF-8 only, within the bounds above.
 // Throws std::invalid_argument on any fault.
 Json parse_strict_json(std::string_view text);
 

@@ -152,4 +152,15 @@ TextFault free_text_fault(std::string_view text, bool multiline) {
   return visible ? TextFault::none : TextFault::blank;
 }
 
+TextFault message_fault(std::string_view text) {
+  bool visible = false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t v = next_scalar(text, i);
+    if (is_control(v) && v != '\n' && v != '\r' && v != '\t') return TextFault::control;
+    if (is_direction_control(v)) return TextFault::direction;
+    if (!is_invisible(v)) visible = true;
+  }
+  return visible ? TextFault::none : TextFault::blank;
+}
+
 }  // namespace ilvara::server::common

@@ -35,5 +35,8 @@ enum class TextFault {
 TextFault name_fault(std::string_view text);
 // A free text such as a reason: no control characters but line breaks (CR, LF) where `multiline`.
 TextFault free_text_fault(std::string_view text, bool multiline);
+// A message a person writes (a support ticket's text): line breaks and tabs, no other control character, no
+// direction controls, something visible.
+TextFault message_fault(std::string_view text);
 
 }  // namespace ilvara::server::common

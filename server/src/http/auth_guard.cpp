@@ -1,7 +1,5 @@
 #include "http/auth_guard.h"
 
-#include <httplib.h>
-
 #include "common/crypto.h"
 #include "common/time.h"
 #include "db/statement.h"
@@ -9,8 +7,8 @@
 
 namespace ilvara::server::http {
 
-Caller authenticate(db::Conn& c, const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
+Caller authenticate(db::Conn& c, const Request& req) {
+  const std::string header = req.header("Authorization");
   const std::string prefix = "Bearer ";
   auto deny = [] { fail(401, "unauthorized", "Сессия истекла или недействительна. Войдите снова."); };
   if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) deny();
@@ -58,6 +56,12 @@ void end_sessions(db::Conn& c, const std::string& user_id) {
 }
 
 std::string restart_sessions(Ctx& ctx, const std::string& user_id, bool second_factor) {
+  // The caller was let in before this transaction began: if a reset, a removal or a suspension ended the
+  // session since, it stays ended and no new one comes of it.
+  db::Stmt live(*ctx.conn, "SELECT 1 FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? "
+                           "AND s.user_id = ? AND u.removed_at IS NULL AND u.disabled_at IS NULL");
+  live.bind(1, ctx.caller.token_hash).bind(2, user_id);
+  if (!live.step()) fail(401, "unauthorized", "Сессия истекла или недействительна. Войдите снова.");
   end_sessions(*ctx.conn, user_id);
   return open_session(ctx, user_id, second_factor);
 }

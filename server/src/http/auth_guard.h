@@ -7,14 +7,10 @@
 #include "db/connection.h"
 #include "http/context.h"
 
-namespace httplib {
-struct Request;
-}
-
 namespace ilvara::server::http {
 
 // The member of a live session of an active account; 401 unauthorized otherwise.
-Caller authenticate(db::Conn& c, const httplib::Request& req);
+Caller authenticate(db::Conn& c, const Request& req);
 
 // A new session of the member (lifetime from the configuration); returns its token. `second_factor`: the
 // member proved the second factor for it (platform administration needs that).

@@ -1,7 +1,5 @@
 #include "http/context.h"
 
-#include <httplib.h>
-
 #include "common/text.h"
 #include "http/errors.h"
 
@@ -19,7 +17,7 @@ Json Ctx::body(std::initializer_list<const char*> members) const {
     if (!all_optional) fail(400, "invalid_json", "Нужно тело запроса в формате JSON.");
     value = Json::object();
   } else {
-    std::string type = req.get_header_value("Content-Type");
+    std::string type = req.header("Content-Type");
     type = lower(trim(type.substr(0, type.find(';'))));
     if (type != "application/json")
       fail(415, "unsupported_media_type", "Тело запроса должно иметь тип application/json.");
@@ -45,6 +43,6 @@ Json Ctx::body(std::initializer_list<const char*> members) const {
 
 std::string Ctx::client_address() const { return req.remote_addr; }
 bool Ctx::has_param(const char* name) const { return req.has_param(name); }
-std::string Ctx::param(const char* name) const { return req.get_param_value(name); }
+std::string Ctx::param(const char* name) const { return req.param(name); }
 
 }  // namespace ilvara::server::http

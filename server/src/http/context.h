@@ -11,11 +11,8 @@
 #include "common/outbox.h"
 #include "db/connection.h"
 #include "http/answer_cache.h"
+#include "http/message.h"
 #include "http/throttle.h"
-
-namespace httplib {
-struct Request;
-}
 
 namespace ilvara::server::http {
 
@@ -60,7 +57,7 @@ struct Caller {
 };
 
 struct Ctx {
-  const httplib::Request& req;
+  const Request& req;
   Env& env;
   db::Db::Lease conn;
   Caller caller{};

@@ -1,6 +1,6 @@
 // The HTTP engine: event-driven connections on Boost.Beast/Asio, with the handlers run on a pool of workers.
 // A slow or idle connection costs a socket and a small buffer, never a thread, so it cannot starve the others.
-// Requests are carried in httplib::Request (the router's and the handlers' type), filled by the engine.
+// Requests are carried in http::Request (http/message.h, the router's and the handlers' type), filled by the engine.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-struct Request;
-}
+#include "http/message.h"
 
 namespace ilvara::server::http {
 
@@ -28,8 +26,6 @@ struct EngineLimits {
   size_t connections = 4096;   // open connections in all
   int workers = 96;            // threads that run handlers (a handler may wait for the database)
 };
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // An answer as the engine writes it. The body is shared, so a stored text goes out without a copy.
 struct Answer {
@@ -55,9 +51,12 @@ class AnswerStream {
 struct EngineHandlers {
   // Answers one request (run on a worker). `stream` is null where the answer cannot be streamed; once the
   // handler has begun it, the answer returned is not sent.
-  std::function<Answer(httplib::Request&, AnswerStream* stream)> serve;
+  std::function<Answer(Request&, AnswerStream* stream)> serve;
   // The answer to a request the engine refuses itself (413, 415, 431, 400, 503); the request holds what was read.
-  std::function<Answer(const httplib::Request&, int status, const char* code, const char* message)> refuse;
+  std::function<Answer(const Request&, int status, const char* code, const char* message)> refuse;
+  // The body limit of one request, decided from its method and path once its head is read (the smaller of it
+  // and EngineLimits::body_bytes holds); none: body_bytes for every request.
+  std::function<size_t(const std::string& method, const std::string& path)> body_limit;
 };
 
 class Engine {

@@ -4,10 +4,7 @@
 #include <string>
 
 #include "common/json.h"
-
-namespace httplib {
-struct Response;
-}
+#include "http/message.h"
 
 namespace ilvara::server::http {
 
@@ -23,6 +20,6 @@ struct ApiError {
 
 // The answer of an address that no route serves.
 ApiError no_route();
-void write_error(httplib::Response& res, const ApiError& e);
+void write_error(Response& res, const ApiError& e);
 
 }  // namespace ilvara::server::http

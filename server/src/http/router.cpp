@@ -3,7 +3,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include <httplib.h>
 #include <sqlite3.h>
 
 #include "common/text.h"
@@ -27,30 +26,41 @@ void Router::add(const std::string& method, const std::string& pattern, Access a
   }
 }
 
-bool Router::dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
-                      AnswerStream* stream, std::shared_ptr<const std::string>* kept) const {
-  auto it = exact_.find(method + " " + req.path);
-  if (it != exact_.end()) {
-    run(env, it->second, method, "", req, res, stream, kept);
-    return true;
-  }
+const Router::Route* Router::find(const std::string& method, const std::string& path, std::string& id) const {
+  auto it = exact_.find(method + " " + path);
+  if (it != exact_.end()) return &it->second;
   auto list = by_id_.find(method);
-  if (list == by_id_.end()) return false;
+  if (list == by_id_.end()) return nullptr;
   for (const auto& r : list->second) {
-    const std::string& p = req.path;
+    const std::string& p = path;
     if (p.size() != r.prefix.size() + 36 + r.suffix.size()) continue;
     if (p.compare(0, r.prefix.size(), r.prefix) != 0) continue;
     if (p.compare(p.size() - r.suffix.size(), r.suffix.size(), r.suffix) != 0) continue;
-    std::string id = p.substr(r.prefix.size(), 36);
-    if (!common::is_uuid(id)) return false;  // not an identifier: no such object
-    run(env, r.route, method, common::lower(id), req, res, stream, kept);
-    return true;
+    id = p.substr(r.prefix.size(), 36);
+    if (!common::is_uuid(id)) return nullptr;  // not an identifier: no such object
+    id = common::lower(id);
+    return &r.route;
   }
-  return false;
+  return nullptr;
+}
+
+bool Router::dispatch(Env& env, const std::string& method, const Request& req, Response& res,
+                      AnswerStream* stream, std::shared_ptr<const std::string>* kept) const {
+  std::string id;
+  const Route* r = find(method, req.path, id);
+  if (!r) return false;
+  run(env, *r, method, id, req, res, stream, kept);
+  return true;
+}
+
+bool Router::anonymous(const std::string& method, const std::string& path) const {
+  std::string id;
+  const Route* r = find(method, path, id);
+  return r && r->access.kind() == Access::Kind::anonymous;
 }
 
 void Router::run(Env& env, const Route& r, const std::string& method, const std::string& id,
-                 const httplib::Request& req, httplib::Response& res, AnswerStream* stream,
+                 const Request& req, Response& res, AnswerStream* stream,
                  std::shared_ptr<const std::string>* kept) const {
   try {
     Ctx ctx{req, env, env.db.acquire()};

@@ -12,11 +12,6 @@
 #include "http/context.h"
 #include "http/reply.h"
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace ilvara::server::http {
 
 using Handler = std::function<Reply(Ctx&)>;
@@ -36,8 +31,11 @@ class Router {
   // Answers the request when a row matches; false when none does. A handler may send a long answer through
   // `stream` (when not null) instead of `res`. A kept answer text is handed over in `kept` when the caller takes
   // it (its headers are still in `res`), and copied into `res` otherwise.
-  bool dispatch(Env& env, const std::string& method, const httplib::Request& req, httplib::Response& res,
+  bool dispatch(Env& env, const std::string& method, const Request& req, Response& res,
                 AnswerStream* stream = nullptr, std::shared_ptr<const std::string>* kept = nullptr) const;
+  // Whether the row that answers this method and path lets anyone in without signing in (read from the head,
+  // before the body: such a body gets a small cap).
+  bool anonymous(const std::string& method, const std::string& path) const;
 
  private:
   struct Route {
@@ -48,8 +46,10 @@ class Router {
     std::string prefix, suffix;
     Route route;
   };
-  void run(Env& env, const Route& r, const std::string& method, const std::string& id, const httplib::Request& req,
-           httplib::Response& res, AnswerStream* stream, std::shared_ptr<const std::string>* kept) const;
+  // The row of a method and path and the identifier in it; null when none.
+  const Route* find(const std::string& method, const std::string& path, std::string& id) const;
+  void run(Env& env, const Route& r, const std::string& method, const std::string& id, const Request& req,
+           Response& res, AnswerStream* stream, std::shared_ptr<const std::string>* kept) const;
   std::vector<RouteInfo> list_;
   std::map<std::string, Route> exact_;                  // "GET /orders"
   std::map<std::string, std::vector<IdRoute>> by_id_;  // method -> rows with an identifier

@@ -1,6 +1,6 @@
 #include "http/server.h"
 
-#include <httplib.h>
+#include <limits>
 
 #include "http/errors.h"
 
@@ -15,10 +15,10 @@ bool allowed_origin(const Config& cfg, const std::string& origin) {
 }
 
 // Every answer: no caching, no type sniffing, and the CORS headers for a configured origin.
-void finish(const Config& cfg, const httplib::Request& req, Answer& a) {
+void finish(const Config& cfg, const Request& req, Answer& a) {
   a.headers.emplace_back("Cache-Control", "no-store");
   a.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  std::string origin = req.get_header_value("Origin");
+  std::string origin = req.header("Origin");
   if (origin.empty()) return;
   if (allowed_origin(cfg, origin)) {
     a.headers.emplace_back("Access-Control-Allow-Origin", origin);
@@ -27,7 +27,7 @@ void finish(const Config& cfg, const httplib::Request& req, Answer& a) {
   a.headers.emplace_back("Vary", "Origin");
 }
 
-Answer answer_of(httplib::Response& res) {
+Answer answer_of(Response& res) {
   Answer a;
   a.status = res.status;
   for (auto& [name, value] : res.headers) a.headers.emplace_back(name, value);
@@ -35,8 +35,8 @@ Answer answer_of(httplib::Response& res) {
   return a;
 }
 
-void preflight(const Config& cfg, const httplib::Request& req, httplib::Response& res) {
-  if (!allowed_origin(cfg, req.get_header_value("Origin"))) {
+void preflight(const Config& cfg, const Request& req, Response& res) {
+  if (!allowed_origin(cfg, req.header("Origin"))) {
     write_error(res, {403, "cors_forbidden", "Источник запроса не разрешён."});
     return;
   }
@@ -49,7 +49,7 @@ void preflight(const Config& cfg, const httplib::Request& req, httplib::Response
 // A streamed answer gets the headers of every answer too.
 class FinishedStream : public AnswerStream {
  public:
-  FinishedStream(AnswerStream& inner, const Config& cfg, const httplib::Request& req)
+  FinishedStream(AnswerStream& inner, const Config& cfg, const Request& req)
       : inner_(inner), cfg_(cfg), req_(req) {}
   void begin(int status, Headers headers) override {
     Answer a;
@@ -63,12 +63,12 @@ class FinishedStream : public AnswerStream {
  private:
   AnswerStream& inner_;
   const Config& cfg_;
-  const httplib::Request& req_;
+  const Request& req_;
 };
 
 }  // namespace
 
-std::optional<Answer> BenchStatic::handle(const httplib::Request& req) {
+std::optional<Answer> BenchStatic::handle(const Request& req) {
   if (req.path.rfind("/bench/static/", 0) != 0) return std::nullopt;
   std::string name = req.path.substr(std::string("/bench/static/").size());
   bool ok = !name.empty() && name.size() <= 40;
@@ -93,9 +93,9 @@ std::optional<Answer> BenchStatic::handle(const httplib::Request& req) {
 
 EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench) {
   EngineHandlers h;
-  h.serve = [&router, &env, &bench](httplib::Request& req, AnswerStream* stream) {
+  h.serve = [&router, &env, &bench](Request& req, AnswerStream* stream) {
     const Config& cfg = env.cfg;
-    httplib::Response res;
+    Response res;
     std::shared_ptr<const std::string> kept;  // a kept answer text: shared, not copied
     const std::string method = req.method == "HEAD" ? "GET" : req.method;  // the engine drops the body of HEAD
     if (method == "OPTIONS") {
@@ -120,8 +120,13 @@ EngineHandlers handlers(const Router& router, Env& env, BenchStatic& bench) {
     finish(cfg, req, a);
     return a;
   };
-  h.refuse = [&env](const httplib::Request& req, int status, const char* code, const char* message) {
-    httplib::Response res;
+  // A body that anyone may send without signing in is small (a sign-in, a letter, a reset): the cap keeps many
+  // such bodies at once from taking the service's memory.
+  h.body_limit = [&router](const std::string& method, const std::string& path) {
+    return router.anonymous(method, path) ? kAnonymousBodyBytes : std::numeric_limits<size_t>::max();
+  };
+  h.refuse = [&env](const Request& req, int status, const char* code, const char* message) {
+    Response res;
     write_error(res, {status, code, message});
     Answer a = answer_of(res);
     finish(env.cfg, req, a);

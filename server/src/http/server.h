@@ -11,10 +11,6 @@
 #include "http/engine.h"
 #include "http/router.h"
 
-namespace httplib {
-struct Request;
-}
-
 namespace ilvara::server::http {
 
 // With --bench-static only: PUT /bench/static/{name} stores a body, GET answers it unchanged. The baseline
@@ -22,12 +18,15 @@ namespace ilvara::server::http {
 class BenchStatic {
  public:
   // The answer, or nothing for an address it does not serve.
-  std::optional<Answer> handle(const httplib::Request& req);
+  std::optional<Answer> handle(const Request& req);
 
  private:
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const std::string>> bodies_;
 };
+
+// The body limit of a route open without signing in.
+inline constexpr size_t kAnonymousBodyBytes = 64 * 1024;
 
 // What the engine calls for the router's rows (and the benchmark baseline when configured). `env`, `router`
 // and `bench` outlive it.

@@ -1,12 +1,12 @@
 // One connection of the engine: heads and bodies read within their limits, the handler run on a worker, the
 // answer written whole or in pieces, pipelined requests answered in order.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <httplib.h>
 
 #include "http/answer_queue.h"
 #include "http/engine_impl.h"
@@ -43,7 +43,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     stream_.socket().set_option(tcp::no_delay(true), ec);
     if (!admitted) {
-      httplib::Request none;
+      Request none;
       none.remote_addr = address_;
       return refuse(none, 503, "busy", "Сервер занят. Повторите попытку через несколько секунд.");
     }
@@ -76,7 +76,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::connection_reset || ec == asio::error::bad_descriptor || ec == asio::error::eof)
       return close();
-    if (ec) return refuse(httplib::Request{}, 400, "bad_request", "Некорректный запрос.");
+    if (ec) return refuse(Request{}, 400, "bad_request", "Некорректный запрос.");
     const auto& head = parser_->get();
     if (static_cast<size_t>(std::distance(head.begin(), head.end())) > e_.limits.head_fields)
       return refuse(request(), 431, "headers_too_large", "Заголовки запроса слишком большие.");
@@ -85,6 +85,16 @@ class Session : public std::enable_shared_from_this<Session> {
     for (auto f = encodings.first; f != encodings.second; ++f) {
       if (lower_ascii(f->value()) != "identity")
         return refuse(request(), 415, "unsupported_media_type", "Сжатые тела запросов не принимаются.");
+    }
+    if (e_.handlers.body_limit) {
+      const std::string target(head.target());
+      const size_t limit = std::min(e_.limits.body_bytes,
+                                    e_.handlers.body_limit(std::string(head.method_string()), target.substr(0, target.find('?'))));
+      // The declared length was checked against the engine's limit with the head; the body of this route may
+      // have a smaller one, for a chunked body counted as it arrives.
+      if (parser_->content_length() && *parser_->content_length() > limit)
+        return refuse(request(), 413, "payload_too_large", "Запрос слишком большой.");
+      parser_->body_limit(limit);
     }
     if (lower_ascii(head[bhttp::field::expect]) == "100-continue") {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -110,7 +120,7 @@ class Session : public std::enable_shared_from_this<Session> {
         ec == asio::error::connection_reset || ec == asio::error::eof)
       return close();
     if (ec) return refuse(request(), 400, "bad_request", "Некорректный запрос.");
-    httplib::Request req = request();
+    Request req = request();
     req.body = std::move(parser_->get().body());
     bool keep = parser_->get().keep_alive();
     bool head_only = parser_->get().method() == bhttp::verb::head;
@@ -140,22 +150,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The request as far as it was read, in the type the router and the handlers take.
-  httplib::Request request() const {
-    httplib::Request r;
+  Request request() const {
+    Request r;
     r.remote_addr = address_;
     if (!parser_ || !parser_->is_header_done()) return r;
     const auto& head = parser_->get();
     r.method = std::string(head.method_string());
     r.target = std::string(head.target());
-    r.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     auto q = r.target.find('?');
-    r.path = httplib::detail::decode_url(r.target.substr(0, q), false);
-    if (q != std::string::npos) httplib::detail::parse_query_text(r.target.substr(q + 1), r.params);
-    for (const auto& f : head) r.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+    r.path = decode_url(std::string_view(r.target).substr(0, q), false);
+    if (q != std::string::npos) r.params = parse_query(std::string_view(r.target).substr(q + 1));
+    for (const auto& f : head) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     return r;
   }
 
-  void refuse(const httplib::Request& req, int status, const char* code, const char* message) {
+  void refuse(const Request& req, int status, const char* code, const char* message) {
     busy_ = true;
     write(e_.handlers.refuse(req, status, code, message), false, true);
   }

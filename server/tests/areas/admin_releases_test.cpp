@@ -46,11 +46,13 @@ class Releases : public ::testing::Test {
     fs::remove_all(keys);
   }
 
-  // Puts an installer with these bytes into the release directory, signed with `key` and this trusted comment.
+  // Puts an installer with these bytes into the release directory, signed with `key` and this trusted comment,
+  // which binds the file to its name ("file:NAME") unless it names a file itself.
   void offer(const std::string& name, const std::string& bytes, const std::string& comment,
              const std::string& key = "trusted") {
     write_file(release / name, bytes);
-    sign_file(keys / (key + ".key"), release / name, release / (name + ".minisig"), comment);
+    const std::string bound = comment.find("file:") == std::string::npos ? comment + " file:" + name : comment;
+    sign_file(keys / (key + ".key"), release / name, release / (name + ".minisig"), bound);
   }
   void clear() {
     for (const auto& e : fs::directory_iterator(release)) fs::remove(e.path());
@@ -102,6 +104,8 @@ TEST_F(Releases, OnlyAnInstallerSignedWithTheTrustedKeyAndNamingItsVersionVerifi
       {"signed with another key", [&] { offer("ilvara.AppImage", kInstaller, "version:1.2.3", "other"); }},
       {"no version in the signed comment", [&] { offer("ilvara.AppImage", kInstaller, "build 7"); }},
       {"two versions in the signed comment", [&] { offer("ilvara.AppImage", kInstaller, "version:1.2.3 version:1.2.4"); }},
+      {"signed as another file (another system's installer renamed)",
+       [&] { offer("ilvara.AppImage", kInstaller, "version:1.2.3 file:ilvara-setup-1.2.3.exe"); }},
       {"no signature file", [&] { write_file(release / "ilvara.AppImage", kInstaller); }},
       {"a truncated signature",
        [&] {

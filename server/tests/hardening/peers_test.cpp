@@ -1,12 +1,15 @@
 // Outside peers that answer too much or too slowly: a marketplace's answer past the size cap ends the
-// synchronisation as a malformed answer without the service holding it (resident growth under 64 MiB), and a
-// fetch whose answer trickles in a byte at a time ends at its deadline (within 2 s of it), however the bytes come.
+// synchronisation as a malformed answer without the service holding it (resident growth under 64 MiB), a
+// fetch whose answer trickles in a byte at a time ends at its deadline (within 2 s of it), however the bytes come,
+// and one company's slow stores hold one scheduled synchronisation, not everyone's turn.
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "common/time.h"
+#include "db/connection.h"
+#include "db/statement.h"
 #include "hardening/wire.h"
 #include "peers/marketplace.h"
 #include "standins.h"
@@ -45,6 +48,45 @@ TEST_F(PeerAnswers, AnAnswerPastTheSizeCapEndsTheSyncWithoutBeingHeld) {
     mp().fault({{"key", key}, {"fault", "none"}});
   }
   EXPECT_LT(peak_resident_bytes(s().pid()) - base, 64 * kMiB);
+}
+
+// Four stores of one company whose marketplace drips its answers fall due first, a store of another company a
+// second later: the scheduler gives the slow company one run at a time, so the other store is synchronised within
+// seconds instead of after the slow runs' 45 s deadlines.
+TEST_F(PeerAnswers, OneCompanysSlowStoresHoldOneScheduledRunNotEveryonesTurn) {
+  Account slow = register_company(s()), other = register_company(s());
+  auto add = [&](const Account& a, const std::string& token) {
+    mp().control("seller", {{"marketplace", "wb"}, {"token", token}, {"generate", 1}});
+    Reply r = call("POST", "/integrations/wb/stores", Json{{"name", "Магазин"}, {"token", token}}, a.token);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json.value("id", "");
+  };
+  std::vector<std::string> slow_stores;
+  for (int i = 0; i < 4; ++i) {
+    const std::string token = secret("wb-slow-");
+    mp().fault({{"key", token}, {"fault", "drip"}, {"interval", 1}});
+    slow_stores.push_back(add(slow, token));
+  }
+  const std::string waiting = add(other, secret("wb-waiting-"));
+  {
+    db::Conn c(s().data_dir() + "/ilvara.db");
+    const int64_t now = common::now_ms();
+    for (const auto& id : slow_stores) {
+      db::Stmt u(c, "UPDATE stores SET next_sync_at = ? WHERE id = ?");
+      u.bind(1, now - 2000).bind(2, id).run();
+    }
+    db::Stmt u(c, "UPDATE stores SET next_sync_at = ? WHERE id = ?");
+    u.bind(1, now - 1000).bind(2, waiting).run();
+  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Json stores = call("GET", "/integrations/wb/stores", std::nullopt, other.token).json["stores"];
+        for (const auto& st : stores)
+          if (st["id"] == waiting && st["lastSyncedAt"].is_string()) return true;
+        return false;
+      },
+      10))
+      << "another company's store waited behind the slow company's runs";
 }
 
 // The adapters in this process against the stand-in, which sends a byte every half second: neither the stall

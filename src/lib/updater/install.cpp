@@ -71,9 +71,9 @@ std::optional<std::string> StagedPackage::replace_program() {
 
 namespace {
 
-// Downloads into the open file `fd` (named by `staged`), then checks the signature and the signed version.
+// Downloads into the open file `fd` (named by `staged`), then checks the signature and what it binds the file to.
 std::optional<std::string> download_and_check(int fd, const StagedPackage& staged, const signing::PublicKey& key,
-                                              std::string_view signature_file, std::string_view version,
+                                              std::string_view signature_file, const signing::Binding& expected,
                                               const Download& download) {
   bool write_failed = false;
   const auto failure = download([&](std::string_view bytes) {
@@ -87,11 +87,9 @@ std::optional<std::string> download_and_check(int fd, const StagedPackage& stage
 
   const signing::Verification v = signing::verify_file(key, signature_file, staged.path());
   if (!v.ok) return "the package's signature does not verify: " + v.error;
-  // The signed comment fixes the version: an old signed build cannot be offered as a new one.
-  const auto signed_as = signing::signed_version(v.trusted_comment);
-  if (!signed_as || *signed_as != version) {
-    return "the package is signed as version " + signed_as.value_or("(none)") + ", not " + std::string(version);
-  }
+  // The signed comment fixes the version, the platform and the file: an old signed build cannot be offered as
+  // a new one, nor a file signed for another platform or under another name as this one's package.
+  if (auto fault = signing::binding_fault(v.trusted_comment, expected)) return "the package is refused: " + *fault;
   return std::nullopt;
 }
 
@@ -100,7 +98,7 @@ std::optional<std::string> download_and_check(int fd, const StagedPackage& stage
 std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs::path& program,
                                                                        const signing::PublicKey& key,
                                                                        std::string_view signature_file,
-                                                                       std::string_view version,
+                                                                       const signing::Binding& expected,
                                                                        const Download& download) {
   struct stat current {};
   if (::stat(program.c_str(), &current) != 0 || !S_ISREG(current.st_mode)) {
@@ -112,18 +110,23 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return errno_text("cannot create a file beside " + program.string());
   auto staged = std::make_unique<StagedPackage>(program, fs::path(pattern));
-  if (auto why = download_and_check(fd, *staged, key, signature_file, version, download)) return *why;
+  if (auto why = download_and_check(fd, *staged, key, signature_file, expected, download)) return *why;
   if (::chmod(staged->path().c_str(), (current.st_mode & 0777) | S_IXUSR) != 0) {
     return errno_text("cannot make " + staged->path().string() + " executable");
   }
   return staged;
 }
 
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(url.rfind('/') + 1));
+}
+
 std::variant<std::unique_ptr<StagedPackage>, std::string> stage_download(const fs::path& directory,
                                                                         std::string_view suffix,
                                                                         const signing::PublicKey& key,
                                                                         std::string_view signature_file,
-                                                                        std::string_view version,
+                                                                        const signing::Binding& expected,
                                                                         const Download& download) {
   std::error_code ec;
   fs::create_directories(directory, ec);
@@ -132,7 +135,7 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_download(const f
   const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return errno_text("cannot create a file in " + directory.string());
   auto staged = std::make_unique<StagedPackage>(fs::path(), fs::path(pattern));
-  if (auto why = download_and_check(fd, *staged, key, signature_file, version, download)) return *why;
+  if (auto why = download_and_check(fd, *staged, key, signature_file, expected, download)) return *why;
   return staged;
 }
 

@@ -36,14 +36,17 @@ class StagedPackage {
 };
 
 // Writes the bytes that `download` hands to its sink into a temporary file beside `program`, then
-// checks them: the signature file must verify with `key`, and its trusted comment must name
-// exactly `version` ("version:X"). The staged file gets the program's permissions (executable).
+// checks them: the signature file must verify with `key`, and its trusted comment must bind it to
+// `expected` ("version:X platform:P file:NAME"), so that a file signed for another version, platform or
+// name is refused. The staged file gets the program's permissions (executable).
 using Download = std::function<std::optional<std::string>(const Sink& sink)>;
 std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const std::filesystem::path& program,
                                                                        const signing::PublicKey& key,
                                                                        std::string_view signature_file,
-                                                                       std::string_view version,
+                                                                       const signing::Binding& expected,
                                                                        const Download& download);
+// The name of the file a package URL points at (its last path segment, without query or fragment).
+std::string package_file_name(std::string_view url);
 
 // The same download and checks for a package that the system's package tool installs (the .deb of an
 // installed copy): written to a new file in `directory` whose name ends in `suffix`, never executable.
@@ -52,7 +55,7 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_download(const s
                                                                         std::string_view suffix,
                                                                         const signing::PublicKey& key,
                                                                         std::string_view signature_file,
-                                                                        std::string_view version,
+                                                                        const signing::Binding& expected,
                                                                         const Download& download);
 
 // True when `program` is the installed package's (PREFIX/bin/ilvara-control beside the package's desktop

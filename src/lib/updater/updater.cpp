@@ -69,12 +69,13 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
   if (!package) {
     // Refused up front too, so that nothing is downloaded while a print job runs.
     if (effects_.gate && !effects_.gate->try_close_for_update()) return std::string(kPrintWorkRunning);
+    const signing::Binding expected{held.version, config_.platform, package_file_name(held.package.url)};
     const Download download = [&](const Sink& sink) {
       return effects_.fetch(held.package.url, config_.package_limits, sink, progress);
     };
     auto staged = by_package_tool ? stage_download(effects_.download_dir, ".deb", config_.key, held.package.signature,
-                                                   held.version, download)
-                                  : stage_package(*program, config_.key, held.package.signature, held.version, download);
+                                                   expected, download)
+                                  : stage_package(*program, config_.key, held.package.signature, expected, download);
     if (auto* why = std::get_if<std::string>(&staged)) return *why;
     package = std::move(std::get<std::unique_ptr<StagedPackage>>(staged));
   } else if (progress) {

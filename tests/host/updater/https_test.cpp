@@ -67,7 +67,7 @@ class Https : public ::testing::Test {
     good = start("good");
     untrusted = start("untrusted");
     wrong_host = start("wrong-host");
-    const std::string sig = sign(dir, "a", dir / "package", "version:0.2.0");
+    const std::string sig = sign(dir, "a", dir / "package", "version:0.2.0 platform:" + this_platform() + " file:package");
     const std::string base = "https://127.0.0.1:" + std::to_string(good->port());
     write_file(dir / "newer.json", manifest("0.2.0", base + "/files/package", sig));
     write_file(dir / "same.json", manifest("0.1.13", base + "/files/package", sig));

@@ -100,8 +100,13 @@ class Install : public ::testing::Test {
   }
 };
 
-TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProgram) {
-  const std::string good = sign(dir, "a", dir / "package", "timestamp:1\tversion:0.2.0");
+// What a package's signed comment binds it to besides its version: this platform and the file it is offered as.
+std::string bound(const std::string& version_tokens) {
+  return version_tokens + "\tplatform:" + this_platform() + "\tfile:ilvara-control-0.2.0";
+}
+
+TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionPlatformAndFileReplacesTheProgram) {
+  const std::string good = sign(dir, "a", dir / "package", bound("timestamp:1\tversion:0.2.0"));
   std::string changed = package;
   changed[changed.size() / 2] ^= 0x01;
   struct Case {
@@ -112,9 +117,15 @@ TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProg
   } cases[] = {
       {"good package", package, good, true},
       {"one byte changed", changed, good, false},
-      {"signed with another key", package, sign(dir, "b", dir / "package", "version:0.2.0"), false},
+      {"signed with another key", package, sign(dir, "b", dir / "package", bound("version:0.2.0")), false},
       {"valid signature for another version (a replayed old build)", package,
-       sign(dir, "a", dir / "package", "timestamp:1\tversion:0.1.9"), false},
+       sign(dir, "a", dir / "package", bound("timestamp:1\tversion:0.1.9")), false},
+      {"signed for another platform (another system's installer)", package,
+       sign(dir, "a", dir / "package", "version:0.2.0 platform:windows-x86_64 file:ilvara-control-0.2.0"), false},
+      {"signed under another file name", package,
+       sign(dir, "a", dir / "package", "version:0.2.0 platform:" + this_platform() + " file:ilvara-setup-0.2.0.exe"),
+       false},
+      {"signed with the version alone", package, sign(dir, "a", dir / "package", "version:0.2.0"), false},
       {"unknown algorithm", package, with_algorithm(good, "EX"), false},
       {"truncated signature", package, good.substr(0, good.size() / 2), false},
   };
@@ -146,7 +157,7 @@ TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProg
 // An installed copy: the package tool is handed the downloaded .deb only once it has passed the same
 // checks, the program file is never touched by the updater, and the download goes once handed over.
 TEST_F(Install, ThePackageToolOfAnInstalledCopyGetsOnlyTheVerifiedPackage) {
-  const std::string good = sign(dir, "a", dir / "package", "timestamp:1\tversion:0.2.0");
+  const std::string good = sign(dir, "a", dir / "package", bound("timestamp:1\tversion:0.2.0"));
   const fs::path downloads = dir / "cache" / "updates";
   struct Case {
     const char* what;
@@ -156,8 +167,11 @@ TEST_F(Install, ThePackageToolOfAnInstalledCopyGetsOnlyTheVerifiedPackage) {
   } cases[] = {
       {"verified and installed", good, std::nullopt, true},
       {"verified, the user declines", good, "pkexec: dismissed", false},
-      {"signed with another key", sign(dir, "b", dir / "package", "version:0.2.0"), std::nullopt, false},
-      {"signed for another version", sign(dir, "a", dir / "package", "version:0.1.9"), std::nullopt, false},
+      {"signed with another key", sign(dir, "b", dir / "package", bound("version:0.2.0")), std::nullopt, false},
+      {"signed for another version", sign(dir, "a", dir / "package", bound("version:0.1.9")), std::nullopt, false},
+      {"signed for another platform",
+       sign(dir, "a", dir / "package", "version:0.2.0 platform:windows-x86_64 file:ilvara-control-0.2.0"),
+       std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,7 +236,7 @@ TEST_F(Install, AnAbandonedStagedPackageOfAnEarlierRunIsRemovedAndNothingElse) {
 }
 
 TEST_F(Install, RefusedWhilePrintWorkRunsAndTheSameOfferInstallsAfterwards) {
-  net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", "version:0.2.0"))},
+  net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", bound("version:0.2.0")))},
                  {kPackageUrl, package}};
   Updater u = updater();
   auto found = u.check(15000);
@@ -245,7 +259,7 @@ TEST_F(Install, APrintThatStartsDuringTheDownloadKeepsTheVerifiedPackageForTheNe
   for (const bool retried : {true, false}) {
     SCOPED_TRACE(retried ? "tried again" : "offer closed");
     net = {};
-    net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", "version:0.2.0"))},
+    net.answers = {{kEndpoint, manifest("0.2.0", sign(dir, "a", dir / "package", bound("version:0.2.0")))},
                    {kPackageUrl, package}};
     std::optional<std::shared_lock<std::shared_mutex>> printing;
     Fetch plain = net.fetch();
@@ -274,7 +288,7 @@ TEST_F(Install, APrintThatStartsDuringTheDownloadKeepsTheVerifiedPackageForTheNe
 }
 
 TEST_F(Install, OffersOnlyANewerVersionAndForgetsClosedOffers) {
-  const std::string sig = sign(dir, "a", dir / "package", "version:0.2.0");
+  const std::string sig = sign(dir, "a", dir / "package", bound("version:0.2.0"));
   struct Case {
     const char* what;
     std::string version;

@@ -69,7 +69,8 @@ Reply forgot(Ctx& ctx) {
   if (!ctx.env.throttle.try_take("forgot-acct:" + email, 5, kLimitWindow)) return ok({{"ok", true}});
   Conn& c = *ctx.conn;
   WriteTx tx(c);
-  Stmt q(c, "SELECT id FROM users WHERE email = ? AND removed_at IS NULL");
+  // A suspended account gets no letter: a reset would hand its owner a way around the suspension.
+  Stmt q(c, "SELECT id FROM users WHERE email = ? AND removed_at IS NULL AND disabled_at IS NULL");
   q.bind(1, email);
   if (!q.step()) return ok({{"ok", true}});
   std::string user_id = q.text(0);
@@ -93,7 +94,7 @@ Reply reset(Ctx& ctx) {
   Stmt q(c,
          "SELECT m.user_id, u.tenant_id, u.mfa_secret IS NOT NULL, u.email FROM mail_tokens m JOIN users u ON u.id = m.user_id "
          "WHERE m.token_hash = ? AND m.purpose = 'reset' AND m.used_at IS NULL AND m.expires_at > ? "
-         "AND u.removed_at IS NULL");
+         "AND u.removed_at IS NULL AND u.disabled_at IS NULL");
   q.bind(1, sha256_hex(token)).bind(2, now_ms());
   if (!q.step()) fail(400, "invalid_token", "Ссылка для смены пароля недействительна или устарела. Запросите новое письмо.");
   std::string user_id = q.text(0), tenant_id = q.text(1), email = q.text(3);

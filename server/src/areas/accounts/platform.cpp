@@ -15,12 +15,19 @@ void set_platform_admins(Conn& c, const std::vector<std::string>& emails) {
   for (const std::string& given : emails) {
     const std::string email = lower(trim(given));
     if (!is_email(email)) throw std::runtime_error("--platform-admin " + given + ": not an e-mail address");
-    Stmt q(c, "UPDATE users SET is_platform_admin = 1 WHERE email = ? AND removed_at IS NULL");
-    q.bind(1, email).run();
-    if (c.changes() != 1)
+    Stmt q(c, "SELECT mfa_secret IS NOT NULL FROM users WHERE email = ? AND removed_at IS NULL");
+    q.bind(1, email);
+    if (!q.step())
       throw std::runtime_error("--platform-admin " + email +
                                ": no active account has this address; register it (and switch on two-factor "
                                "sign-in) first, then start the service with the option");
+    // Without a second factor the password alone would enrol an authenticator and open the administration.
+    if (q.int64(0) == 0)
+      throw std::runtime_error("--platform-admin " + email +
+                               ": the account has no two-factor sign-in; switch it on first, then start the "
+                               "service with the option");
+    Stmt u(c, "UPDATE users SET is_platform_admin = 1 WHERE email = ? AND removed_at IS NULL");
+    u.bind(1, email).run();
   }
   tx.commit();
 }

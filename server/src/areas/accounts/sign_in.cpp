@@ -71,30 +71,52 @@ Reply login(Ctx& ctx) {
   };
 
   Conn& c = *ctx.conn;
-  std::string user_id, hash, role;
-  bool removed = false, mfa = false, suspended = false;
-  {
-    Stmt q(c, "SELECT id, password_hash, role, removed_at IS NOT NULL, mfa_secret IS NOT NULL, "
+  // What the password is checked against. It is read again in the transaction that opens the session: a
+  // password change or reset, the second factor switched on, a removal or a suspension that came while the
+  // (slow) check ran must not be followed by a session.
+  struct Account {
+    std::string user_id, hash, role, mfa_secret;
+    bool removed = false, suspended = false;
+    bool operator==(const Account&) const = default;
+  };
+  auto read_account = [&] {
+    Account a;
+    Stmt q(c, "SELECT id, password_hash, role, removed_at IS NOT NULL, IFNULL(hex(mfa_secret), ''), "
               "disabled_at IS NOT NULL FROM users WHERE email = ?");
     q.bind(1, email);
     if (q.step()) {
-      user_id = q.text(0);
-      hash = q.text(1);
-      role = q.text(2);
-      removed = q.int64(3) != 0;
-      mfa = q.int64(4) != 0;
-      suspended = q.int64(5) != 0;
+      a.user_id = q.text(0);
+      a.hash = q.text(1);
+      a.role = q.text(2);
+      a.removed = q.int64(3) != 0;
+      a.mfa_secret = q.text(4);
+      a.suspended = q.int64(5) != 0;
     }
-  }
+    return a;
+  };
+  const Account checked = read_account();
+  const std::string& user_id = checked.user_id;
+  const std::string& role = checked.role;
+  const bool mfa = !checked.mfa_secret.empty();
+  auto check_standing = [&](const Account& a) {
+    if (a.removed) fail(403, "account_disabled", "Доступ к аккаунту закрыт владельцем компании.");
+    if (a.suspended)
+      fail(403, "account_suspended", "Аккаунт заблокирован администратором платформы. Обратитесь в поддержку.");
+  };
   if (user_id.empty()) {
     burn_password_check(password);  // the same time as a wrong password: no hint that the address exists
     refuse(wrong_credentials);
   }
-  if (!verify_password(hash, password)) refuse(wrong_credentials);
-  if (removed) fail(403, "account_disabled", "Доступ к аккаунту закрыт владельцем компании.");
-  if (suspended)
-    fail(403, "account_suspended", "Аккаунт заблокирован администратором платформы. Обратитесь в поддержку.");
+  if (!verify_password(checked.hash, password)) refuse(wrong_credentials);
+  check_standing(checked);
   WriteTx tx(c);
+  const Account now = read_account();
+  if (now != checked) {
+    check_standing(now);
+    if (now.mfa_secret != checked.mfa_secret && !now.mfa_secret.empty())
+      fail(401, "mfa_required", "Введите код из приложения-аутентификатора или резервный код.");
+    wrong_credentials();  // the password it was checked against is no longer the account's
+  }
   if (mfa) {
     if (!code) fail(401, "mfa_required", "Введите код из приложения-аутентификатора или резервный код.");
     if (!check_second_factor(ctx, user_id, *code)) {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The installer is read whole, so that the signature and the checksum cover the same bytes.
+// The installer is read once, in pieces, and the signature and the checksum are taken over the same pieces.
 constexpr std::uintmax_t kMaxInstallerBytes = 512ull * 1024 * 1024;
 constexpr std::uintmax_t kMaxTextFileBytes = 64 * 1024;  // a key or a signature file
 
@@ -85,19 +85,32 @@ InstallerCheck check_installer(const http::Config& cfg) {
   const std::string filename = file.filename().string();
   auto signature = read_file(file.string() + ".minisig", kMaxTextFileBytes);
   if (!signature) return result("invalid", "Нет файла подписи " + filename + ".minisig.");
-  auto bytes = read_file(file, kMaxInstallerBytes);
-  if (!bytes) return result("invalid", "Установщик не удалось прочитать целиком (или он больше 512 МиБ).");
-  signing::Verification v = signing::verify(*key, *signature, *bytes);
+  std::error_code size_ec;
+  const auto size = fs::file_size(file, size_ec);
+  if (size_ec || size > kMaxInstallerBytes)
+    return result("invalid", "Установщик не удалось прочитать целиком (или он больше 512 МиБ).");
+  common::Sha256 checksum;
+  int64_t read = 0;
+  signing::Verification v = signing::verify_file(*key, *signature, file, [&](std::string_view piece) {
+    checksum.update(piece);
+    read += static_cast<int64_t>(piece.size());
+  });
+  if (v.ok && static_cast<std::uintmax_t>(read) != size)
+    return result("invalid", "Установщик не удалось прочитать целиком (или он больше 512 МиБ).");
   if (!v.ok) {
     std::cerr << "releases: " << filename << ": " << v.error << std::endl;
     return result("invalid", "Подпись установщика не прошла проверку открытым ключом сервера.");
   }
   auto version = signing::signed_version(v.trusted_comment);
   if (!version) return result("invalid", "Подписанный комментарий не называет версию (version:X).");
+  // The signature binds the file to its name: a file signed as another (another system's installer) is refused.
+  if (auto fault = signing::binding_fault(v.trusted_comment, {"", "", filename})) {
+    std::cerr << "releases: " << filename << ": " << *fault << std::endl;
+    return result("invalid", "Подписанный комментарий не называет этот файл (file:" + filename + ").");
+  }
 
   InstallerCheck r = result("verified", "Подпись, подписанная версия и контрольная сумма проверены.");
-  r.release = Release{*version, filename, common::sha256_hex(*bytes), signing::fingerprint(*key),
-                      static_cast<int64_t>(bytes->size())};
+  r.release = Release{*version, filename, checksum.hex(), signing::fingerprint(*key), read};
   return r;
 }
 

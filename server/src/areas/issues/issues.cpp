@@ -30,12 +30,13 @@ Condition condition(int64_t due_at, int64_t now) {
 }
 
 // The identifier of an issue that has no row yet: the same for the same order, kind and deadline, so the list
-// shows one issue under one identifier before and after its row is written (a UUID of version 8, from SHA-256).
+// shows one issue under one identifier before and after its row is written. A UUID of version 8: the first 12
+// digits are those of the order's id (so that resolving finds its order by the key, not by hashing every order),
+// the rest from SHA-256 of the order, kind and deadline.
 std::string issue_id(const std::string& order_id, std::string_view kind, int64_t deadline) {
   std::string h = sha256_hex("issue\n" + order_id + "\n" + std::string(kind) + "\n" + std::to_string(deadline));
-  h[12] = '8';
   h[16] = "89ab"[h[16] % 4];
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
+  return order_id.substr(0, 13) + "-8" + h.substr(13, 3) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
 }
 
 struct Stored {
@@ -113,29 +114,39 @@ Reply issue_resolve(Ctx& ctx) {
   ctx.body({});
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
-  int64_t now = now_ms();
-  WriteTx tx(c);
+  // Which issue the id names is found in a read snapshot, so an unknown id (404) never takes the write lock.
   std::string order_id, kind;
+  bool has_row = false;
+  std::optional<int64_t> deadline;
+  {
+    ReadTx snapshot(c);
+    Stmt q(c, "SELECT order_id, kind FROM issues WHERE id = ? AND tenant_id = ?");
+    q.bind(1, id).bind(2, who.tenant_id);
+    if (q.step()) {
+      order_id = q.text(0), kind = q.text(1), has_row = true;
+    } else {
+      // An issue without a row of this id: the id comes from its order, kind and deadline, and begins with the
+      // order's first digits. The company's orders with those digits and a deadline are looked at (whatever
+      // their status, so an issue shown a moment ago is found even if its order has been packed since).
+      for (const auto& d : orders::deadlines(c, who.tenant_id, id.substr(0, 13))) {
+        for (const char* k : {"due_soon", "overdue"})
+          if (issue_id(d.id, k, d.due_at) == id) order_id = d.id, kind = k, deadline = d.due_at;
+        if (deadline) break;
+      }
+    }
+    snapshot.commit();
+  }
+  if (!has_row && !deadline) fail(404, "not_found", "Проблема не найдена.");
+  const int64_t now = now_ms();
+  WriteTx tx(c);
   bool resolved_now = false;
-  Stmt q(c, "SELECT order_id, kind FROM issues WHERE id = ? AND tenant_id = ?");
-  q.bind(1, id).bind(2, who.tenant_id);
-  if (q.step()) {
-    order_id = q.text(0), kind = q.text(1);
+  if (has_row) {
     Stmt u(c, "UPDATE issues SET resolved_at = ?, resolved_by = ? WHERE id = ? AND resolved_by IS NULL");
     u.bind(1, now).bind(2, who.user_id).bind(3, id).run();
     resolved_now = c.changes() > 0;
   } else {
-    // An issue without a row of this id: the id comes from its order, kind and deadline. Every order of the
-    // company that has a deadline is looked at, so an issue shown a moment ago is found even if its order has
-    // been packed since.
-    std::optional<int64_t> deadline;
-    for (const auto& d : orders::deadlines(c, who.tenant_id)) {
-      for (const char* k : {"due_soon", "overdue"})
-        if (issue_id(d.id, k, d.due_at) == id) order_id = d.id, kind = k, deadline = d.due_at;
-      if (deadline) break;
-    }
-    if (!deadline) fail(404, "not_found", "Проблема не найдена.");
-    // A row of an earlier version may hold the same issue under another id.
+    // A row of an earlier version may hold the same issue under another id; a row written since the snapshot
+    // is found by its key as well.
     Stmt u(c, "UPDATE issues SET resolved_at = ?, resolved_by = ? WHERE order_id = ? AND kind = ? AND "
               "deadline_at = ? AND resolved_by IS NULL");
     u.bind(1, now).bind(2, who.user_id).bind(3, order_id).bind(4, kind).bind(5, *deadline).run();

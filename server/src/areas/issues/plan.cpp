@@ -50,7 +50,9 @@ Reply assignment_plan(Ctx& ctx) {
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
   const int64_t now = now_ms();
-  WriteTx tx(c);  // the plan is stored together with the snapshot it was computed from
+  // Computed from one read snapshot, which holds no lock a writer waits for; the plan is then stored in a short
+  // write. It keeps the state of each order it covers, and applying it checks that nothing of that changed.
+  ReadTx snapshot(c);
   const auto candidates = orders::unassigned_due(c, who.tenant_id, demo, now + kHorizon, kPlanOrders);
   const auto workers = team::active_members(c, who.tenant_id, "worker");
   const auto load = orders::open_by_assignee(c, who.tenant_id, demo);
@@ -93,6 +95,8 @@ Reply assignment_plan(Ctx& ctx) {
                 {"durationBasis", d.basis},
                 {"historyCount", d.history_count},
                 {"modelAt", iso_time(now)}}}};
+  snapshot.commit();
+  WriteTx tx(c);
   Stmt purge(c, "DELETE FROM assignment_plans WHERE created_at < ?");
   purge.bind(1, now - kKeepPlans).run();
   if (!items.empty()) {  // nothing to apply otherwise

@@ -69,7 +69,8 @@ Reply km_reprint(Ctx& ctx) {
     q.bind(1, who.tenant_id).bind(2, request_id);
     if (q.step()) {
       Intent i = read_intent(q);
-      if (i.user_id != who.user_id || i.reprint_of != original_id)
+      if (i.user_id != who.user_id || i.reprint_of != original_id ||
+          i.settings != km::settings_json(settings).dump())
         fail(409, "km_request_conflict", "Этот requestId уже использован для другого запроса.");
       return ok(intent_full(i, false));
     }

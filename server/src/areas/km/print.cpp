@@ -68,7 +68,9 @@ Reply km_create(Ctx& ctx) {
     if (q.step()) {
       // The same request again (a repeated answer was lost): the intent it created, marked as not new.
       Intent i = read_intent(q);
-      if (i.user_id != who.user_id || i.scan_mac != mac || i.reprint_of)
+      // Other settings under the same requestId are another request: the old intent is not handed back for it.
+      if (i.user_id != who.user_id || i.scan_mac != mac || i.reprint_of ||
+          i.settings != km::settings_json(settings).dump())
         fail(409, "km_request_conflict", "Этот requestId уже использован для другого запроса.");
       return ok(intent_full(i, false));
     }

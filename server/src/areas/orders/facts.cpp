@@ -52,9 +52,10 @@ std::vector<DueOrder> due_by(Conn& c, const std::string& tenant_id, int64_t unti
   return out;
 }
 
-std::vector<Deadline> deadlines(Conn& c, const std::string& tenant_id) {
-  Stmt q(c, "SELECT id, due_at FROM orders WHERE tenant_id = ? AND due_at IS NOT NULL");
-  q.bind(1, tenant_id);
+std::vector<Deadline> deadlines(Conn& c, const std::string& tenant_id, const std::string& id_prefix) {
+  Stmt q(c, "SELECT id, due_at FROM orders WHERE id >= ?2 AND id < ?2 || '~' AND tenant_id = ?1 AND "
+            "due_at IS NOT NULL");
+  q.bind(1, tenant_id).bind(2, id_prefix);
   std::vector<Deadline> out;
   while (q.step()) out.push_back({q.text(0), q.int64(1)});
   return out;

@@ -46,8 +46,9 @@ struct Deadline {
   std::string id;
   int64_t due_at;
 };
-// Every order of the company that has a deadline, whatever its status.
-std::vector<Deadline> deadlines(db::Conn& c, const std::string& tenant_id);
+// The orders of the company that have a deadline, whatever their status, whose id begins with `id_prefix`
+// (a range of the primary key: an issue's id names its order's first digits).
+std::vector<Deadline> deadlines(db::Conn& c, const std::string& tenant_id, const std::string& id_prefix);
 
 // An order a shift plan may give to a worker, with the state the plan is computed from.
 struct PlanOrder {

@@ -24,11 +24,9 @@ std::string text_member(const Json& body, const char* name, size_t min, size_t m
   const Json& v = body[name];
   if (!v.is_string()) invalid(message);
   std::string text = v.get<std::string>();
-  // Line breaks and tabs belong to a message; no other control character belongs to any text.
-  for (unsigned char ch : text) {
-    bool allowed = multi_line && (ch == '\n' || ch == '\r' || ch == '\t');
-    if ((ch < 0x20 || ch == 0x7f) && !allowed) invalid(message);
-  }
+  // The shared checks: no control character (C0, DEL, C1) but, in a message, line breaks and tabs; no direction
+  // override; something visible.
+  if ((multi_line ? common::message_fault(text) : common::name_fault(text)) != common::TextFault::none) invalid(message);
   const size_t shown = utf8_length(trim(text));
   if (shown < min || utf8_length(text) > max) invalid(message);
   return text;  // kept as typed

@@ -1,8 +1,6 @@
 // The print journal of an order. A job is created once per Idempotency-Key (a creation repeated after a lost
 // answer gets the same job), a second job for a code is a reprint and needs a reason, and only the operator's
 // mark or a recorded failure moves a job on; the scan that confirms a label is in codes.cpp.
-#include <httplib.h>
-
 #include "areas/team/team.h"
 #include "areas/warehouse/handlers.h"
 #include "areas/warehouse/warehouse.h"
@@ -90,7 +88,7 @@ Reply print_job_create(Ctx& ctx) {
   WriteTx tx(c);
   const Json order = need_order(c, who, ctx.id);
   need_may_act(who, order);
-  std::string key = ctx.req.get_header_value("Idempotency-Key");
+  std::string key = ctx.req.header("Idempotency-Key");
   if (!is_uuid(key)) invalid("Нужен заголовок Idempotency-Key с UUID задания.");
   key = lower(key);
   Stmt seen(c, "SELECT id, request_sha256 FROM print_jobs WHERE tenant_id = ? AND idempotency_key = ?");
@@ -102,6 +100,8 @@ Reply print_job_create(Ctx& ctx) {
     tx.commit();
     return ok(same);
   }
+  // After the repeat of a job already recorded: a packed order is finished and takes no new label.
+  if (order["status"] == "packed") fail(409, "order_packed", "Заказ уже собран: новые задания печати к нему не создаются.");
   Stmt code(c, "SELECT label FROM order_codes WHERE tenant_id = ? AND order_id = ? AND id = ?");
   code.bind(1, who.tenant_id).bind(2, ctx.id).bind(3, code_id);
   if (!code.step()) fail(404, "code_not_found", "Код не найден в этом заказе.");
