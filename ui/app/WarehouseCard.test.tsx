@@ -4,7 +4,7 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { code, detail, printJob, WarehouseService } from "../features/warehouse/testService";
+import { code, detail, printJob, WarehouseService } from "../features/warehouse/test/testService";
 import { NATIVE_TEXT } from "../features/warehouse/texts";
 import { ServiceClient } from "../shared/api";
 import { NativeCommandError, type LabelJob, type NativePrinter } from "../shared/nativePrinter";

@@ -6,7 +6,7 @@ import type { ServiceRequest } from "../../shared/api";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
 import { signedInRequest } from "../../test/shellDouble";
 import AdminPanel from "./AdminPanel";
-import { adminData, adminService, operations, type AdminUser } from "./adminService";
+import { adminData, adminService, operations, type AdminUser } from "./test/adminService";
 
 useServiceDouble();
 

@@ -3,7 +3,7 @@ import { http } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BASE, json, server, useServiceDouble } from "../../test/msw";
 import { CP1251_ROW, CSV, CSV_HEADER, OrdersService } from "../../test/ordersService";
-import { renderPanel, startOrders } from "./panelHarness";
+import { renderPanel, startOrders } from "./test/panelHarness";
 import { ORDERS_TEXT } from "./texts";
 
 useServiceDouble();

@@ -3,7 +3,7 @@ import { http } from "msw";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BASE, deferred, json, server, useServiceDouble } from "../../test/msw";
 import { manyOrders, orderDue, OrdersService, SERVER_MS, type OrderRecord } from "../../test/ordersService";
-import { refreshCount, renderPanel, startOrders } from "./panelHarness";
+import { refreshCount, renderPanel, startOrders } from "./test/panelHarness";
 import { ORDERS_TEXT } from "./texts";
 
 useServiceDouble();

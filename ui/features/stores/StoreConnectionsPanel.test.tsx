@@ -6,7 +6,7 @@ import { deferred, json, server, useServiceDouble } from "../../test/msw";
 import { signedInRequest } from "../../test/shellDouble";
 import OzonPanel from "./OzonPanel";
 import StoreConnectionsPanel from "./StoreConnectionsPanel";
-import { store, StoresDouble } from "./storesDouble";
+import { store, StoresDouble } from "./test/storesDouble";
 import { STORE_TEXT } from "./texts";
 
 useServiceDouble();

@@ -7,7 +7,7 @@ import { HttpResponse } from "msw";
 import { beforeEach, describe, expect, it } from "vitest";
 import { NativeCommandError } from "../../shared/nativePrinter";
 import { json, useServiceDouble } from "../../test/msw";
-import { code, detail, fakePrinter, printJob, renderPanel, startService, type WarehouseService } from "./testService";
+import { code, detail, fakePrinter, printJob, renderPanel, startService, type WarehouseService } from "./test/testService";
 import { NATIVE_TEXT } from "./texts";
 
 useServiceDouble();

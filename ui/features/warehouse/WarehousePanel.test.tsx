@@ -3,7 +3,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, json, useServiceDouble } from "../../test/msw";
-import { code, detail, printJob, queueOrder, renderPanel, startService, type WarehouseService } from "./testService";
+import { code, detail, printJob, queueOrder, renderPanel, startService, type WarehouseService } from "./test/testService";
 
 useServiceDouble();
 

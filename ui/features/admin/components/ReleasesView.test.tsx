@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import type { ServiceRequest } from "../../../shared/api";
 import { BASE, deferred, json, server, useServiceDouble } from "../../../test/msw";
 import { signedInRequest } from "../../../test/shellDouble";
-import { adminData, adminService, RELEASE } from "../adminService";
+import { adminData, adminService, RELEASE } from "../test/adminService";
 import { ReleasesView } from "./ReleasesView";
 
 useServiceDouble();

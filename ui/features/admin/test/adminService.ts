@@ -1,7 +1,7 @@
 // A network double of the administration routes for the panel's tests: stateful enough that a block
 // shows up on the next load and a check fills the registry, with every call recorded.
 import { http } from "msw";
-import { BASE, json, server } from "../../test/msw";
+import { BASE, json, server } from "../../../test/msw";
 
 export interface AdminUser {
   id: string;

@@ -3,14 +3,14 @@
 import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
-import { messageOf, ServiceClient, type ServiceRequest } from "../../shared/api";
-import type { Role } from "../../shared/profile";
-import { Notices } from "../../shared/ui/Notices";
-import { server } from "../../test/msw";
-import { OrdersService, SERVER_MS } from "../../test/ordersService";
-import { INITIAL_ORDERS_VIEW, type OrdersView } from "./model/view";
-import OrdersPanel from "./OrdersPanel";
-import type { BusyWork } from "./props";
+import { messageOf, ServiceClient, type ServiceRequest } from "../../../shared/api";
+import type { Role } from "../../../shared/profile";
+import { Notices } from "../../../shared/ui/Notices";
+import { server } from "../../../test/msw";
+import { OrdersService, SERVER_MS } from "../../../test/ordersService";
+import { INITIAL_ORDERS_VIEW, type OrdersView } from "../model/view";
+import OrdersPanel from "../OrdersPanel";
+import type { BusyWork } from "../props";
 
 export const MEMBERS = [
   { id: "u-manager", email: "manager@shop.test" },

@@ -1,8 +1,8 @@
 // For the store panel tests: one marketplace's store routes over the network
 // double, with the list kept in memory and every call recorded.
 import { http, type HttpResponseResolver } from "msw";
-import { BASE, json } from "../../test/msw";
-import type { StoreRecord } from "./model/stores";
+import { BASE, json } from "../../../test/msw";
+import type { StoreRecord } from "../model/stores";
 
 export interface Call {
   method: string;

@@ -4,12 +4,12 @@
 import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { http } from "msw";
-import type { NativePrinter } from "../../shared/nativePrinter";
-import type { Role } from "../../shared/profile";
-import { BASE, json, server } from "../../test/msw";
-import { signedInRequest } from "../../test/shellDouble";
-import WarehousePanel from "./WarehousePanel";
-import type { WarehousePanelProps } from "./props";
+import type { NativePrinter } from "../../../shared/nativePrinter";
+import type { Role } from "../../../shared/profile";
+import { BASE, json, server } from "../../../test/msw";
+import { signedInRequest } from "../../../test/shellDouble";
+import WarehousePanel from "../WarehousePanel";
+import type { WarehousePanelProps } from "../props";
 
 type Body = Record<string, unknown>;
 export type Call = { method: string; path: string; body: Body; key: string | null };
