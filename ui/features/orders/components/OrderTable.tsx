@@ -1,27 +1,24 @@
-import { useRef, useState } from "react";
-import { formatDateTime } from "../../../shared/format";
+// The order table of the overview and the orders section. Up to 1,000 rows:
+// every row is in the page (scrolling, find and screen readers reach each
+// one), in groups that the browser lays out only near the view, and a group's
+// choices are built only while it is near the view or holds the focus.
+import { useCallback, useEffect, useRef, useState } from "react";
 import {
-  articleLine,
-  assigneeOptions,
   canChangeStatus,
   canManage,
   canOpenCard,
-  isDemoOrder,
   isOverdue,
-  isStatus,
-  localToUtcIso,
-  orderNumber,
-  shownNumber,
-  sourceLabel,
-  storeLine,
-  STATUSES,
   type Member,
   type Order,
   type Permissions,
 } from "../model/orders";
+import { groupRows } from "../model/rows";
 import type { OrderChange } from "../api/orders";
-import { STATUS_LABELS, TABLE_TEXT } from "../texts";
+import { useSameContent, useSteadyCallback } from "../hooks/useRowHelpers";
+import { TABLE_TEXT } from "../texts";
+import { BusyContext } from "./choices";
 import { EmptyState } from "./EmptyState";
+import { OrderRow } from "./OrderRow";
 
 export interface OrderTableProps {
   orders: readonly Order[];
@@ -36,11 +33,105 @@ export interface OrderTableProps {
   onOpen?: (order: Order) => void;
 }
 
+/** Tells each group when it comes near the view of the scrolling area that holds the table. */
+type Watch = (element: Element, near: (value: boolean) => void) => () => void;
+
+function scrollingAncestor(from: Element | null): Element | null {
+  for (let element = from; element; element = element.parentElement) {
+    const overflow = getComputedStyle(element).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return element;
+  }
+  return null;
+}
+
+// Without the observer (tests in a document without layout) every group counts as near.
+const observing = typeof IntersectionObserver !== "undefined";
+
+function useNearViewWatch(wrap: React.RefObject<HTMLDivElement | null>): Watch | null {
+  const [watch, setWatch] = useState<Watch | null>(null);
+  useEffect(() => {
+    if (!observing || !wrap.current) return undefined;
+    const listeners = new Map<Element, (value: boolean) => void>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) listeners.get(entry.target)?.(entry.isIntersecting);
+      },
+      // A view's height above and below: a group gets its choices before it scrolls in.
+      { root: scrollingAncestor(wrap.current.parentElement), rootMargin: "100% 0px" },
+    );
+    setWatch(() => (element: Element, near: (value: boolean) => void) => {
+      listeners.set(element, near);
+      observer.observe(element);
+      return () => {
+        observer.unobserve(element);
+        listeners.delete(element);
+      };
+    });
+    return () => observer.disconnect();
+  }, [wrap]);
+  return watch;
+}
+
+interface GroupProps {
+  orders: readonly Order[];
+  watch: Watch | null;
+  row: (order: Order, live: boolean, wake: () => void) => React.ReactNode;
+}
+
+function RowGroup({ orders, watch, row }: GroupProps) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [near, setNear] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const [woken, setWoken] = useState(false);
+  useEffect(() => {
+    if (!watch || !body.current) return undefined;
+    return watch(body.current, (value) => {
+      setNear(value);
+      // A stand-in that took the focus keeps its group awake only until the group is seen.
+      if (value) setWoken(false);
+    });
+  }, [watch]);
+  const wake = useCallback(() => setWoken(true), []);
+  const live = !observing || near || focused || woken;
+  return (
+    <tbody
+      ref={body}
+      className="orders-rows"
+      onFocus={() => setFocused(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
+      }}
+    >
+      {orders.map((order) => row(order, live, wake))}
+    </tbody>
+  );
+}
+
 export function OrderTable({ orders, members, permissions, busy, serverNow, empty, onChange, onOpen }: OrderTableProps) {
   const managing = canManage(permissions);
+  const wrap = useRef<HTMLDivElement>(null);
+  const watch = useNearViewWatch(wrap);
+  const steadyMembers = useSameContent(members);
+  const change = useSteadyCallback(onChange);
+  const open = useSteadyCallback((order: Order) => onOpen?.(order));
+  const row = (order: Order, live: boolean, wake: () => void) => (
+    <OrderRow
+      key={order.id}
+      order={order}
+      overdue={isOverdue(order, serverNow)}
+      managing={managing}
+      statusAllowed={canChangeStatus(order, permissions)}
+      canOpen={onOpen ? canOpenCard(order, permissions) : undefined}
+      members={steadyMembers}
+      live={live}
+      wake={wake}
+      onChange={change}
+      onOpen={open}
+    />
+  );
   return (
-    <>
-      <div className="orders-table-wrap">
+    <BusyContext.Provider value={busy}>
+      <div className="orders-table-wrap" ref={wrap}>
         <table className="orders-table">
           <thead>
             <tr>
@@ -52,141 +143,12 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
               {onOpen ? <th>{TABLE_TEXT.cardColumn}</th> : null}
             </tr>
           </thead>
-          <tbody>
-            {orders.map((order) => {
-              const number = orderNumber(order);
-              const store = storeLine(order);
-              const overdue = isOverdue(order, serverNow);
-              return (
-                <tr key={order.id}>
-                  <td>
-                    <b>{shownNumber(order)}</b>
-                    <span className="orders-sub">{articleLine(order)}</span>
-                  </td>
-                  <td>
-                    {sourceLabel(order.source)}
-                    {store ? <span className="orders-sub">{store}</span> : null}
-                    {isDemoOrder(order) ? <span className="orders-badge">{TABLE_TEXT.demo}</span> : null}
-                  </td>
-                  <td>
-                    <select
-                      aria-label={TABLE_TEXT.statusName + number}
-                      value={order.status ?? ""}
-                      disabled={busy || !canChangeStatus(order, permissions)}
-                      onChange={(event) => {
-                        const status = event.target.value;
-                        if (isStatus(status) && status !== order.status) void onChange(order, { status });
-                      }}
-                    >
-                      {isStatus(order.status) ? null : <option value={order.status ?? ""}>{order.status ?? "—"}</option>}
-                      {STATUSES.map((status) => (
-                        <option key={status} value={status}>
-                          {STATUS_LABELS[status]}
-                        </option>
-                      ))}
-                    </select>
-                  </td>
-                  <td>
-                    {managing ? (
-                      <select
-                        aria-label={TABLE_TEXT.assigneeName}
-                        value={order.assigneeId ?? ""}
-                        disabled={busy}
-                        onChange={(event) => {
-                          const assigneeId = event.target.value || null;
-                          if (assigneeId !== (order.assigneeId ?? null)) void onChange(order, { assigneeId });
-                        }}
-                      >
-                        <option value="">{TABLE_TEXT.unassigned}</option>
-                        {assigneeOptions(order, members).map((option) => (
-                          <option key={option.id} value={option.id} disabled={option.gone}>
-                            {option.label}
-                          </option>
-                        ))}
-                      </select>
-                    ) : order.assigneeId ? (
-                      TABLE_TEXT.assigned
-                    ) : (
-                      TABLE_TEXT.unassigned
-                    )}
-                  </td>
-                  <td>
-                    <span className={overdue ? "orders-due overdue" : "orders-due"}>{formatDateTime(order.dueAt)}</span>
-                    {managing ? (
-                      <DeadlineField
-                        label={TABLE_TEXT.dueName + number}
-                        disabled={busy}
-                        onSave={(dueAt) => onChange(order, { dueAt })}
-                      />
-                    ) : null}
-                  </td>
-                  {onOpen ? (
-                    <td>
-                      {canOpenCard(order, permissions) ? (
-                        <button
-                          type="button"
-                          className="button secondary"
-                          aria-label={TABLE_TEXT.openName + number}
-                          onClick={() => onOpen(order)}
-                        >
-                          {TABLE_TEXT.open}
-                        </button>
-                      ) : null}
-                    </td>
-                  ) : null}
-                </tr>
-              );
-            })}
-          </tbody>
+          {groupRows(orders).map((group, index) => (
+            <RowGroup key={index} orders={group} watch={watch} row={row} />
+          ))}
         </table>
       </div>
       {orders.length === 0 ? <EmptyState title={empty.title} text={empty.text} /> : null}
-    </>
-  );
-}
-
-/**
- * The deadline is sent once, complete, when the user confirms it (Enter) or
- * leaves the field. A date-and-time field reports every intermediate value
- * while it is typed ("09:04" on the way to "09:45"), so saving on each change
- * would write deadlines nobody meant.
- */
-function DeadlineField({
-  label,
-  disabled,
-  onSave,
-}: {
-  label: string;
-  disabled: boolean;
-  onSave: (dueAt: string) => Promise<boolean>;
-}) {
-  const [value, setValue] = useState("");
-  // The value last sent; the same value is not sent again unless that attempt failed.
-  const sent = useRef<string | null>(null);
-  const save = () => {
-    const dueAt = localToUtcIso(value);
-    if (dueAt === null || sent.current === value) return;
-    const attempt = value;
-    sent.current = attempt;
-    void onSave(dueAt).then((accepted) => {
-      if (!accepted && sent.current === attempt) sent.current = null;
-    });
-  };
-  return (
-    <input
-      type="datetime-local"
-      className="orders-due-input"
-      aria-label={label}
-      value={value}
-      disabled={disabled}
-      onChange={(event) => setValue(event.target.value)}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          save();
-        }
-      }}
-      onBlur={save}
-    />
+    </BusyContext.Provider>
   );
 }
