@@ -274,6 +274,10 @@ int run(int argc, char** argv) {
 
   const bool software = lacks_direct_rendering();
   if (software) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // The interface is forms and lists, which the interpreter runs fast enough: without the JIT compilers
+  // the web process holds some 10 MiB less from the start and the UI process a little less (bench/host,
+  // bench/window). Set before the first web context, which reads it; a JSC_useJIT given from outside wins.
+  g_setenv("JSC_useJIT", "0", FALSE);
 
   app.origin = app.options.dev_url ? *origin_of(*app.options.dev_url) : std::string(kOrigin);
   const std::string shim(kBridgeShim);
@@ -316,6 +320,15 @@ int run(int argc, char** argv) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (app.options.refresh_ms) {
+    // Automated runs only (--automation): the workspace refreshes at this period and notes there when a
+    // refresh's answer came and when its redraw was painted.
+    const std::string hooks = "window.__ILVARA_TEST__ = { refreshMs: " + std::to_string(*app.options.refresh_ms) + " };";
+    WebKitUserScript* hook = webkit_user_script_new(hooks.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, hook);
+    webkit_user_script_unref(hook);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), &app);

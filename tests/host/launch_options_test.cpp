@@ -19,6 +19,11 @@ TEST(launch_options, accepted) {
   o = std::get<LaunchOptions>(parse_launch_options({"--dev-url=http://localhost:1420", "--automation"}));
   EXPECT_EQ(o.dev_url, "http://localhost:1420");
   EXPECT_TRUE(o.automation);
+  EXPECT_FALSE(o.refresh_ms);
+  o = std::get<LaunchOptions>(parse_launch_options({"--automation", "--refresh-ms=50"}));
+  EXPECT_EQ(o.refresh_ms, 50u);
+  o = std::get<LaunchOptions>(parse_launch_options({"--refresh-ms=250", "--automation"}));
+  EXPECT_EQ(o.refresh_ms, 250u);
 }
 
 TEST(launch_options, refused) {
@@ -34,6 +39,13 @@ TEST(launch_options, refused) {
       {"--dev-url=ilvara://localhost/"},
       {"--devtools"},
       {"index.html"},
+      // The sped-up refresh only for automated runs, and only a sensible period.
+      {"--refresh-ms=100"},
+      {"--automation", "--refresh-ms=49"},
+      {"--automation", "--refresh-ms="},
+      {"--automation", "--refresh-ms=1e3"},
+      {"--automation", "--refresh-ms=-100"},
+      {"--automation", "--refresh-ms=99999999999"},
   };
   for (const auto& args : cases) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_launch_options(args))) << args.back();

@@ -1,12 +1,24 @@
 // One row of the order table, drawn again only when what it shows changed:
 // its order's content, its overdue mark, the rights it reads, the member list
-// or its group's nearness to the view. The busy flag reaches the controls alone.
+// or its group's nearness to the view. Far from the view its choices are text
+// (the values they would show) and the deadline field is left out; the busy
+// flag reaches the controls alone.
 import { memo } from "react";
 import { formatDateTime } from "../../../shared/format";
-import { articleLine, isDemoOrder, orderNumber, shownNumber, sourceLabel, storeLine, type Member, type Order } from "../model/orders";
+import {
+  articleLine,
+  isDemoOrder,
+  orderNumber,
+  shownNumber,
+  sourceLabel,
+  statusLabel,
+  storeLine,
+  type Member,
+  type Order,
+} from "../model/orders";
 import { sameJson } from "../model/rows";
 import { TABLE_TEXT } from "../texts";
-import { AssigneeChoice, DeadlineField, StatusChoice, type ChangeOrder } from "./choices";
+import { AssigneeChoice, assigneeText, DeadlineField, StatusChoice, type ChangeOrder } from "./choices";
 
 export interface OrderRowProps {
   order: Order;
@@ -18,8 +30,8 @@ export interface OrderRowProps {
   canOpen: boolean | undefined;
   /** The same array while its content stays the same. */
   members: readonly Member[];
+  /** Near the view or holding the focus: the row has its controls. */
   live: boolean;
-  wake: () => void;
   /** Steady for the table's life. */
   onChange: ChangeOrder;
   onOpen: (order: Order) => void;
@@ -33,7 +45,6 @@ function sameRow(before: OrderRowProps, after: OrderRowProps): boolean {
     before.canOpen === after.canOpen &&
     before.members === after.members &&
     before.live === after.live &&
-    before.wake === after.wake &&
     before.onChange === after.onChange &&
     before.onOpen === after.onOpen &&
     sameJson(before.order, after.order)
@@ -48,7 +59,6 @@ export const OrderRow = memo(function OrderRow({
   canOpen,
   members,
   live,
-  wake,
   onChange,
   onOpen,
 }: OrderRowProps) {
@@ -66,18 +76,19 @@ export const OrderRow = memo(function OrderRow({
         {isDemoOrder(order) ? <span className="orders-badge">{TABLE_TEXT.demo}</span> : null}
       </td>
       <td>
-        <StatusChoice
-          order={order}
-          label={TABLE_TEXT.statusName + number}
-          allowed={statusAllowed}
-          live={live}
-          wake={wake}
-          onChange={onChange}
-        />
+        {live ? (
+          <StatusChoice order={order} label={TABLE_TEXT.statusName + number} allowed={statusAllowed} onChange={onChange} />
+        ) : (
+          statusLabel(order.status)
+        )}
       </td>
       <td>
         {managing ? (
-          <AssigneeChoice order={order} members={members} live={live} wake={wake} onChange={onChange} />
+          live ? (
+            <AssigneeChoice order={order} members={members} onChange={onChange} />
+          ) : (
+            assigneeText(order, members)
+          )
         ) : order.assigneeId ? (
           TABLE_TEXT.assigned
         ) : (
@@ -86,11 +97,10 @@ export const OrderRow = memo(function OrderRow({
       </td>
       <td>
         <span className={overdue ? "orders-due overdue" : "orders-due"}>{formatDateTime(order.dueAt)}</span>
-        {managing ? (
+        {managing && live ? (
           <DeadlineField
+            orderId={order.id}
             label={TABLE_TEXT.dueName + number}
-            live={live}
-            wake={wake}
             onSave={(dueAt) => onChange(order, { dueAt })}
           />
         ) : null}

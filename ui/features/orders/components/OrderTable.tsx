@@ -1,8 +1,9 @@
 // The order table of the overview and the orders section. Up to 1,000 rows:
-// every row is in the page (scrolling, find and screen readers reach each
-// one), in groups that the browser lays out only near the view, and a group's
-// choices are built only while it is near the view or holds the focus.
-import { useCallback, useEffect, useRef, useState } from "react";
+// every row is in the page with all it shows (scrolling, find and screen
+// readers reach each one), in groups that the browser lays out only near the
+// view; a group's choices and deadline fields are built only while it is near
+// the view or holds the focus, and come a view's height before it scrolls in.
+import { useEffect, useRef, useState } from "react";
 import {
   canChangeStatus,
   canManage,
@@ -16,7 +17,7 @@ import { groupRows } from "../model/rows";
 import type { OrderChange } from "../api/orders";
 import { useSameContent, useSteadyCallback } from "../hooks/useRowHelpers";
 import { TABLE_TEXT } from "../texts";
-import { BusyContext } from "./choices";
+import { BusyContext, DeadlineDrafts } from "./choices";
 import { EmptyState } from "./EmptyState";
 import { OrderRow } from "./OrderRow";
 
@@ -75,24 +76,19 @@ function useNearViewWatch(wrap: React.RefObject<HTMLDivElement | null>): Watch |
 interface GroupProps {
   orders: readonly Order[];
   watch: Watch | null;
-  row: (order: Order, live: boolean, wake: () => void) => React.ReactNode;
+  row: (order: Order, live: boolean) => React.ReactNode;
 }
 
 function RowGroup({ orders, watch, row }: GroupProps) {
   const body = useRef<HTMLTableSectionElement>(null);
   const [near, setNear] = useState(false);
   const [focused, setFocused] = useState(false);
-  const [woken, setWoken] = useState(false);
   useEffect(() => {
     if (!watch || !body.current) return undefined;
-    return watch(body.current, (value) => {
-      setNear(value);
-      // A stand-in that took the focus keeps its group awake only until the group is seen.
-      if (value) setWoken(false);
-    });
+    return watch(body.current, setNear);
   }, [watch]);
-  const wake = useCallback(() => setWoken(true), []);
-  const live = !observing || near || focused || woken;
+  // A focused control stays while the user scrolls away from it.
+  const live = !observing || near || focused;
   return (
     <tbody
       ref={body}
@@ -102,7 +98,7 @@ function RowGroup({ orders, watch, row }: GroupProps) {
         if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
       }}
     >
-      {orders.map((order) => row(order, live, wake))}
+      {orders.map((order) => row(order, live))}
     </tbody>
   );
 }
@@ -114,7 +110,8 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
   const steadyMembers = useSameContent(members);
   const change = useSteadyCallback(onChange);
   const open = useSteadyCallback((order: Order) => onOpen?.(order));
-  const row = (order: Order, live: boolean, wake: () => void) => (
+  const drafts = useRef(new Map<string, string>());
+  const row = (order: Order, live: boolean) => (
     <OrderRow
       key={order.id}
       order={order}
@@ -124,13 +121,13 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
       canOpen={onOpen ? canOpenCard(order, permissions) : undefined}
       members={steadyMembers}
       live={live}
-      wake={wake}
       onChange={change}
       onOpen={open}
     />
   );
   return (
     <BusyContext.Provider value={busy}>
+      <DeadlineDrafts.Provider value={drafts.current}>
       <div className="orders-table-wrap" ref={wrap}>
         <table className="orders-table">
           <thead>
@@ -149,6 +146,7 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
         </table>
       </div>
       {orders.length === 0 ? <EmptyState title={empty.title} text={empty.text} /> : null}
+      </DeadlineDrafts.Provider>
     </BusyContext.Provider>
   );
 }

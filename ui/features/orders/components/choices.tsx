@@ -1,8 +1,6 @@
-// The controls of an order row. A row far from the view holds only a light
-// stand-in with the same name and value, focusable like the control itself:
-// the options and the date-and-time field are built when its group comes near
-// the view or the stand-in takes the focus.
-import { createContext, useContext, useEffect, useRef, useState } from "react";
+// The controls of an order row, built only while its group is near the view
+// or holds the focus; far from the view the row shows the same values as text.
+import { createContext, useContext, useRef, useState } from "react";
 import type { OrderChange } from "../api/orders";
 import { assigneeOptions, isStatus, localToUtcIso, STATUSES, type Member, type Order } from "../model/orders";
 import { STATUS_LABELS, TABLE_TEXT } from "../texts";
@@ -10,22 +8,29 @@ import { STATUS_LABELS, TABLE_TEXT } from "../texts";
 /** The shell's busy flag: only the controls read it, so a busy action redraws no row. */
 export const BusyContext = createContext(false);
 
-/** Whether the row's group is near the view, and how a stand-in asks for the real control. */
-export interface RowLiveness {
-  live: boolean;
-  wake: () => void;
-}
+/** Deadlines typed and not yet accepted, by order id: they outlive a row scrolled far away and back. */
+export const DeadlineDrafts = createContext<Map<string, string>>(new Map());
 
 export type ChangeOrder = (order: Order, change: OrderChange) => Promise<boolean>;
+
+/** What the assignee choice shows, as text. */
+export function assigneeText(order: Order, members: readonly Member[]): string {
+  const current = order.assigneeId;
+  if (!current) return TABLE_TEXT.unassigned;
+  return assigneeOptions(order, members).find((option) => option.id === current)?.label ?? TABLE_TEXT.unassigned;
+}
 
 export function StatusChoice({
   order,
   label,
   allowed,
-  live,
-  wake,
   onChange,
-}: RowLiveness & { order: Order; label: string; allowed: boolean; onChange: ChangeOrder }) {
+}: {
+  order: Order;
+  label: string;
+  allowed: boolean;
+  onChange: ChangeOrder;
+}) {
   const busy = useContext(BusyContext);
   const current = order.status ?? "";
   const known = isStatus(order.status);
@@ -34,15 +39,13 @@ export function StatusChoice({
       aria-label={label}
       value={current}
       disabled={busy || !allowed}
-      onFocus={live ? undefined : wake}
-      onPointerDown={live ? undefined : wake}
       onChange={(event) => {
         const status = event.target.value;
         if (isStatus(status) && status !== order.status) void onChange(order, { status });
       }}
     >
       {known ? null : <option value={current}>{order.status ?? "—"}</option>}
-      {(live ? STATUSES : known ? [order.status as (typeof STATUSES)[number]] : []).map((status) => (
+      {STATUSES.map((status) => (
         <option key={status} value={status}>
           {STATUS_LABELS[status]}
         </option>
@@ -54,28 +57,25 @@ export function StatusChoice({
 export function AssigneeChoice({
   order,
   members,
-  live,
-  wake,
   onChange,
-}: RowLiveness & { order: Order; members: readonly Member[]; onChange: ChangeOrder }) {
+}: {
+  order: Order;
+  members: readonly Member[];
+  onChange: ChangeOrder;
+}) {
   const busy = useContext(BusyContext);
-  const current = order.assigneeId ?? "";
-  const options = assigneeOptions(order, members);
-  const shown = live ? options : options.filter((option) => option.id === current);
   return (
     <select
       aria-label={TABLE_TEXT.assigneeName}
-      value={current}
+      value={order.assigneeId ?? ""}
       disabled={busy}
-      onFocus={live ? undefined : wake}
-      onPointerDown={live ? undefined : wake}
       onChange={(event) => {
         const assigneeId = event.target.value || null;
         if (assigneeId !== (order.assigneeId ?? null)) void onChange(order, { assigneeId });
       }}
     >
-      {live || current === "" ? <option value="">{TABLE_TEXT.unassigned}</option> : null}
-      {shown.map((option) => (
+      <option value="">{TABLE_TEXT.unassigned}</option>
+      {assigneeOptions(order, members).map((option) => (
         <option key={option.id} value={option.id} disabled={option.gone}>
           {option.label}
         </option>
@@ -88,47 +88,23 @@ export function AssigneeChoice({
  * The deadline is sent once, complete, when the user confirms it (Enter) or
  * leaves the field. A date-and-time field reports every intermediate value
  * while it is typed ("09:04" on the way to "09:45"), so saving on each change
- * would write deadlines nobody meant. Far from the view the field is a plain
- * button of the same name; focused, it gives its place and the focus to the
- * field, and what was typed stays while the row scrolls away and back.
+ * would write deadlines nobody meant. What was typed is kept with the table,
+ * so it is there again when the row comes back near the view.
  */
 export function DeadlineField({
+  orderId,
   label,
-  live,
-  wake,
   onSave,
-}: RowLiveness & {
+}: {
+  orderId: string;
   label: string;
   onSave: (dueAt: string) => Promise<boolean>;
 }) {
   const busy = useContext(BusyContext);
-  const [value, setValue] = useState("");
+  const drafts = useContext(DeadlineDrafts);
+  const [value, setValue] = useState(() => drafts.get(orderId) ?? "");
   // The value last sent; the same value is not sent again unless that attempt failed.
   const sent = useRef<string | null>(null);
-  const field = useRef<HTMLInputElement>(null);
-  const focusOnLive = useRef(false);
-  useEffect(() => {
-    if (live && focusOnLive.current) {
-      focusOnLive.current = false;
-      field.current?.focus();
-    }
-  }, [live]);
-  if (!live) {
-    return (
-      <button
-        type="button"
-        className="orders-due-input orders-due-standin"
-        aria-label={label}
-        disabled={busy}
-        onFocus={() => {
-          focusOnLive.current = true;
-          wake();
-        }}
-      >
-        {value ? value.replace("T", " ") : null}
-      </button>
-    );
-  }
   const save = () => {
     const dueAt = localToUtcIso(value);
     if (dueAt === null || sent.current === value) return;
@@ -140,13 +116,17 @@ export function DeadlineField({
   };
   return (
     <input
-      ref={field}
       type="datetime-local"
       className="orders-due-input"
       aria-label={label}
       value={value}
       disabled={busy}
-      onChange={(event) => setValue(event.target.value)}
+      onChange={(event) => {
+        const typed = event.target.value;
+        setValue(typed);
+        if (typed) drafts.set(orderId, typed);
+        else drafts.delete(orderId);
+      }}
       onKeyDown={(event) => {
         if (event.key === "Enter") {
           event.preventDefault();
