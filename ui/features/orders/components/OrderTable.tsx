@@ -46,12 +46,12 @@ function scrollingAncestor(from: Element | null): Element | null {
 }
 
 // Without the observer (tests in a document without layout) every group counts as near.
-const observing = typeof IntersectionObserver !== "undefined";
+const observing = () => typeof IntersectionObserver !== "undefined";
 
 function useNearViewWatch(wrap: React.RefObject<HTMLDivElement | null>): Watch | null {
   const [watch, setWatch] = useState<Watch | null>(null);
   useEffect(() => {
-    if (!observing || !wrap.current) return undefined;
+    if (!observing() || !wrap.current) return undefined;
     const listeners = new Map<Element, (value: boolean) => void>();
     const observer = new IntersectionObserver(
       (entries) => {
@@ -88,7 +88,7 @@ function RowGroup({ orders, watch, row }: GroupProps) {
     return watch(body.current, setNear);
   }, [watch]);
   // A focused control stays while the user scrolls away from it.
-  const live = !observing || near || focused;
+  const live = !observing() || near || focused;
   return (
     <tbody
       ref={body}
