@@ -203,7 +203,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("host")
     ap.add_argument("baseline")
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=9)
     ap.add_argument("--settle", type=float, default=2.0, help="seconds between first paint and the memory reading")
     args = ap.parse_args()
 
