@@ -280,7 +280,7 @@ int run(int argc, char** argv) {
   g_setenv("JSC_useJIT", "0", FALSE);
 
   app.origin = app.options.dev_url ? *origin_of(*app.options.dev_url) : std::string(kOrigin);
-  const std::string shim(kBridgeShim);
+  const std::string shim = bridge_shim(startup.updater_enabled);
   const std::string shim_hash = script_hash_source(shim);
   app.production_policy = with_script_sources(kProductionPolicy, std::span(&shim_hash, 1));
   app.report_first_paint = std::getenv("ILVARA_REPORT_FIRST_PAINT") != nullptr;
