@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 WINE_TEST = WINEPREFIX=$(CURDIR)/build-win/wine-prefix ILVARA_PRINT_EXE=build-win/src/cli/ilvara-print.exe \
   python3 tests/integration/wine_test.py
 
-.PHONY: setup build run test test-unit test-asan test-fuzz test-windows test-ui bench soak clean
+.PHONY: setup build run test test-unit test-asan test-fuzz test-windows test-ui bench soak clean package
 
 setup:
 	./scripts/setup
@@ -21,6 +21,11 @@ build: setup
 
 run: build
 	./scripts/run
+
+# The Debian packages ilvara-desktop and ilvara-pilot, into $(BUILD)/packages (packaging/CMakeLists.txt).
+package: build
+	cd $(BUILD) && cpack
+	@ls $(BUILD)/packages/*.deb
 
 # Every suite: C++ unit, integration (private cupsd), pilot service and end-to-end tests (Xvfb),
 # the same printing tests under ASan+UBSan, short fuzzer runs, the Windows cross build, UI tests.

@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import contentPolicy from "./content-policy.json";
@@ -10,9 +11,15 @@ import contentPolicy from "./content-policy.json";
 // so that it can be tried in a browser.
 const PRODUCTION_CSP = contentPolicy.production;
 
+// The words that name the print system, one table per build: the host's Linux build passes
+// ILVARA_PLATFORM=linux; anything else (the development server, the tests) has the Windows table.
+const PLATFORM = process.env.ILVARA_PLATFORM === "linux" ? "linux" : "windows";
+const PLATFORM_WORDS = fileURLToPath(new URL(`./shared/platform/${PLATFORM}.ts`, import.meta.url));
+
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  resolve: { alias: { "#platform-words": PLATFORM_WORDS } },
   server: {
     host: "127.0.0.1",
     port: 1420,

@@ -9,7 +9,8 @@ program's own: the whole time minus what the service and the print system took, 
 - Print system: a TCP relay in front of the private cupsd adds up the time from each request that the
   program sends to the end of cupsd's answer to it, as handed on to the program.
 - The program's own share: whole − service − print system (the UI, the command bridge, the host's
-  checks, journal write and rendering, and the waits between them).
+  checks, journal write, rendering and the reading back of the page before its job is released, and
+  the waits between them).
 
 Run as root (the private cupsd): bench/km/run, or `ninja bench-km` in a build directory.
 Environment: ILVARA_CONTROL, ILVARA_SERVER, KM_FIXTURE as for tests/e2e_km.
@@ -33,7 +34,7 @@ from pilot import PilotService  # noqa: E402
 from window import host_env  # noqa: E402
 
 SCANS = int(os.environ.get("KM_BENCH_SCANS", "20"))
-TARGET_MS = 25.0
+TARGET_MS = 10.0
 
 INSTRUMENT = """
 const panel = document.querySelector('.km-panel');
@@ -260,7 +261,7 @@ def main():
         cups.wait_idle(60)
 
         print("KM duplicate, Enter -> \"Очередь Windows приняла…\", %d scans (ms)" % SCANS)
-        print("program = host (print_matrix minus the print system, bridge included) + page (around the calls)")
+        print("program = host (print_matrix minus the print system, bridge and page read-back included) + page (around the calls)")
         print("%6s %9s %9s %9s %9s %9s %9s" % ("scan", "whole", "service", "printing", "program", "host", "page"))
         for i, r in enumerate(rows, 1):
             print("%6d %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f" % ((i,) + r))

@@ -109,6 +109,7 @@ const Row kTable[] = {
     {"PATCH", "/warehouses/{id}", kManagers, "401 403 403 ok ok 404", Target::warehouse, R"({"active":true})"},
     {"GET", "/orders/{id}/detail", kMember, "401 ok ok ok ok 404", Target::order},
     {"GET", "/orders/{id}/history", kMember, "401 ok ok ok ok 404", Target::order},
+    {"POST", "/orders/{id}/marketplace-label", kEditors, "401 403 403 ok ok 404", Target::order, R"({"format":"zplv"})"},
     {"PUT", "/orders/{id}/warehouse", kManagers, "401 403 403 ok ok 404", Target::order, R"({"warehouseId":null})"},
     {"POST", "/orders/{id}/codes", kManagers, "401 403 403 ok ok 404", Target::order,
      R"({"kind":"internal","label":"Коробка","value":"{request}","originalCodeConfirmed":true})"},
@@ -330,7 +331,7 @@ TEST(AccessTable, ACompanyNeverReachesAnotherCompanysData) {
                      b.token).status, 404);
   EXPECT_EQ(s().call("GET", "/members", std::nullopt, b.token).json.size(), 1u);
   for (const auto& e : s().call("GET", "/audit", std::nullopt, b.token).json)
-    EXPECT_EQ(e["details"].dump().find("A-1"), std::string::npos);
+    EXPECT_EQ(e.dump().find("A-1"), std::string::npos);
   EXPECT_EQ(s().call("PATCH", "/orders/" + order, Json{{"status", "packed"}}, b.token).status, 404);
   EXPECT_EQ(s().call("POST", "/issues/" + issue + "/resolve", std::nullopt, b.token).status, 404);
   EXPECT_EQ(s().call("DELETE", "/members/" + a_worker.user_id, std::nullopt, b.token).status, 404);

@@ -116,7 +116,9 @@ void Dispatcher::handle(std::string_view page_uri, std::string_view message, Res
   if (auto envelope = decode_envelope(message); std::holds_alternative<Envelope>(envelope)) {
     const auto& e = std::get<Envelope>(envelope);
     if (updater::is_page_command(e.name)) {
-      updater::handle_page_command(updater_, e.name, e.args_json, {to_worker_, to_main_, emit_}, std::move(respond));
+      updater::handle_page_command(updater_, e.name, e.args_json,
+                                   {to_update_worker_ ? to_update_worker_ : to_worker_, to_main_, emit_},
+                                   std::move(respond));
       return;
     }
   }
@@ -145,9 +147,10 @@ void Dispatcher::handle(std::string_view page_uri, std::string_view message, Res
   });
 }
 
-void Dispatcher::set_updater(std::shared_ptr<updater::Updater> updater, Emit emit) {
+void Dispatcher::set_updater(std::shared_ptr<updater::Updater> updater, Emit emit, Schedule to_update_worker) {
   updater_ = std::move(updater);
   emit_ = std::move(emit);
+  to_update_worker_ = std::move(to_update_worker);
 }
 
 }  // namespace ilvara::host

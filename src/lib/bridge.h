@@ -147,13 +147,15 @@ class Dispatcher {
 
   // The update service's commands (plugin:updater|..., plugin:resources|close), answered only
   // once an updater is set; `emit` sends a message to a page channel, on the event thread.
+  // `to_update_worker` runs the update work on threads of its own, so that print calls that hang
+  // on a print service never hold up an update check (the print workers without it).
   using Emit = std::function<void(std::uint32_t channel, const std::string& message_json)>;
-  void set_updater(std::shared_ptr<updater::Updater> updater, Emit emit);
+  void set_updater(std::shared_ptr<updater::Updater> updater, Emit emit, Schedule to_update_worker = {});
 
  private:
   std::string app_origin_;
   bool updater_enabled_;
-  Schedule to_worker_, to_main_;
+  Schedule to_worker_, to_main_, to_update_worker_;
   PrintSystemFactory make_print_system_;
   std::shared_ptr<PrintGate> gate_ = std::make_shared<PrintGate>();
   std::shared_ptr<updater::Updater> updater_;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "letter_link.h"
+
 namespace ilvara::host {
 
 bool is_dev_server_url(const std::string& url) {
@@ -42,6 +44,8 @@ std::variant<LaunchOptions, std::string> parse_launch_options(const std::vector<
                " (got " + text + ")";
       }
       o.refresh_ms = ms;
+    } else if (is_program_link(a) && !o.link) {
+      o.link = a;
     } else {
       return "unknown option " + a;
     }

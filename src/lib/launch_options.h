@@ -14,6 +14,7 @@ struct LaunchOptions {
   // The workspace's refresh period instead of its 60 seconds, for the window suites and soak that run
   // a day of refreshes in minutes; only together with --automation, and never below kMinRefreshMs.
   std::optional<unsigned> refresh_ms;
+  std::optional<std::string> link;     // an ilvara: address to open (a letter link), as given
 };
 
 inline constexpr unsigned kMinRefreshMs = 50;

@@ -22,15 +22,15 @@ Result<std::filesystem::path, PrintFailure> resolve_journal_dir();
 // The entry's path for a dispatch: J/<shard>/<lower-case id>.dispatch.
 std::filesystem::path journal_entry(const std::filesystem::path& journal, std::string_view dispatch_id);
 
-// Flushes a directory, so that the names in it survive a crash; true when the system confirms it.
-using DirectoryFlush = std::function<bool(const std::filesystem::path&)>;
-bool flush_directory(const std::filesystem::path& dir);
+// The file-system steps of recording a dispatch. The seam through which tests see each step and
+// make it fail: called before the step with the path it works on, it answers an error number
+// (errno on POSIX, a Windows error code on Windows) for the step to fail with as the system would
+// have failed it, or 0 to run it. Directories are flushed on POSIX only.
+enum class JournalStep { make_directories, create_entry, write_entry, flush_entry, flush_directory };
+using JournalFault = std::function<int(JournalStep, const std::filesystem::path&)>;
 
 Result<Unit, PrintFailure> record_dispatch(const std::filesystem::path& journal, std::string_view intent_id,
-                                           std::string_view dispatch_id, std::string_view payload_sha256);
-// The same with the directory flush given: the seam through which tests see every flush.
-Result<Unit, PrintFailure> record_dispatch(const std::filesystem::path& journal, std::string_view intent_id,
                                            std::string_view dispatch_id, std::string_view payload_sha256,
-                                           const DirectoryFlush& flush);
+                                           const JournalFault& fault = {});
 
 }  // namespace ilvara::matrix

@@ -7,7 +7,7 @@
 namespace ilvara::matrix {
 
 Result<MatrixPrintResult, PrintFailure> print_matrix(printer::PrintSystem& ps, const std::filesystem::path& journal,
-                                                     const MatrixRequest& request) {
+                                                     const MatrixRequest& request, const JournalFault& journal_fault) {
   auto payload = check_request(request);
   if (!payload) return err(std::move(payload.error()));
 
@@ -17,9 +17,10 @@ Result<MatrixPrintResult, PrintFailure> print_matrix(printer::PrintSystem& ps, c
     return err(rejected(msg::kChoosePrinter));
   }
 
-  auto recorded = record_dispatch(journal, request.intentId, request.dispatchId, request.payloadSha256);
+  auto recorded = record_dispatch(journal, request.intentId, request.dispatchId, request.payloadSha256, journal_fault);
   if (!recorded) return err(std::move(recorded.error()));
 
+  ps.set_job_reference(request.dispatchId);
   auto spooled = render_and_spool(ps, *payload);
   if (!spooled) return err(std::move(spooled.error()));
 

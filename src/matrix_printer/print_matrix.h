@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "failure.h"
+#include "journal.h"
 #include "package.h"
 #include "print_system.h"
 #include "render.h"
@@ -24,8 +25,9 @@ struct MatrixPrintResult {
 };
 
 // The work of the blocking worker: checks of the request and the package, the installed printer,
-// the journal entry, then the page. The journal directory is resolved by the caller beforehand.
+// the journal entry, then the page. The journal directory is resolved by the caller beforehand;
+// `journal_fault` is the journal's file-system seam (tests).
 Result<MatrixPrintResult, PrintFailure> print_matrix(printer::PrintSystem& ps, const std::filesystem::path& journal,
-                                                     const MatrixRequest& request);
+                                                     const MatrixRequest& request, const JournalFault& journal_fault = {});
 
 }  // namespace ilvara::matrix

@@ -7,9 +7,11 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "devmode.h"
 #include "matrix_messages.h"
+#include "page_check.h"
 #include "text.h"
 
 namespace ilvara::matrix {
@@ -82,6 +84,19 @@ std::uint8_t pack_dots(const std::uint8_t* dots) {
   std::uint64_t x;
   std::memcpy(&x, dots, 8);
   return static_cast<std::uint8_t>((x * 0x8040201008040201u) >> 56);
+}
+
+// Where the print system holds the job until its document ends, the page it is about to print must
+// read as the package's own code: a fault of the driver's page setup, the raster or the print system
+// after rendering must not print a label that a scanner would read otherwise, or not at all. The
+// refusal's sentence, or none when the page may go.
+std::optional<const char*> check_page(PrintSystem& ps, printer::DeviceContext dc, const Matrix& m) {
+  printer::PageDots page;
+  if (!ps.read_back_page(dc, page)) return std::nullopt;
+  const std::optional<ReadCode> wanted = read_matrix(m);
+  if (!wanted) return msg::kPackageCodeUnreadable;
+  if (read_page(page) != wanted) return msg::kPageCodeMismatch;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -233,12 +248,18 @@ Result<SpoolResult, PrintFailure> render_and_spool(PrintSystem& ps, const Payloa
   info.bmiColors[0] = {255, 255, 255, 0};
   info.bmiColors[1] = {0, 0, 0, 0};
   const auto h = static_cast<std::uint32_t>(p.height);
-  const bool sent = ps.start_page(job.dc) > 0 &&
-                    ps.set_dibits_to_device(job.dc, p.x - g.offX, p.y - g.offY, static_cast<std::uint32_t>(p.width), h,
-                                            0, 0, 0, h, job.raster.bits.data(), info,
-                                            win::kDibRgbColors) == static_cast<int>(h) &&
-                    ps.end_page(job.dc) > 0 && ps.end_doc(job.dc) > 0;
-  if (!sent) return err(unknown(msg::kTransferNotConfirmed));
+  const bool paged = ps.start_page(job.dc) > 0 &&
+                     ps.set_dibits_to_device(job.dc, p.x - g.offX, p.y - g.offY, static_cast<std::uint32_t>(p.width),
+                                             h, 0, 0, 0, h, job.raster.bits.data(), info,
+                                             win::kDibRgbColors) == static_cast<int>(h) &&
+                     ps.end_page(job.dc) > 0;
+  if (!paged) return err(unknown(msg::kTransferNotConfirmed));
+  if (auto refused = check_page(ps, job.dc, payload.matrix)) {
+    job.doc_started = false;
+    if (ps.abort_doc(job.dc) > 0) return err(rejected(*refused));
+    return err(unknown(msg::kTransferNotConfirmed));
+  }
+  if (ps.end_doc(job.dc) <= 0) return err(unknown(msg::kTransferNotConfirmed));
   job.doc_started = false;
 
   return SpoolResult{static_cast<std::uint32_t>(job_id), g.dpiX, g.dpiY, p.module};

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "win_constants.h"
 
@@ -64,12 +67,27 @@ struct BitmapInfo2 {
   RgbQuad bmiColors[2];
 };
 
+// A page as the printer will put it on paper, in device dots: the part of the sheet at (x, y) from
+// its top-left corner, width × height, that holds all of the page's ink; rows from the top, each
+// `stride` bytes, the leftmost dot in the high bit; 1 is ink.
+struct PageDots {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  std::vector<std::uint8_t> bits;
+};
+
 class PrintSystem {
  public:
   virtual ~PrintSystem() = default;
 
   // GetLastError of the calling thread, right after a failed call.
   virtual std::uint32_t last_error() = 0;
+  // What the user is told after the step's name for the calling thread's failure `code` (just read
+  // by last_error()): Windows gives the number, CUPS the IPP status of the request that failed.
+  virtual std::string error_words(std::uint32_t code) = 0;
 
   // Spooler.
   virtual bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
@@ -100,6 +118,17 @@ class PrintSystem {
   virtual int end_doc(DeviceContext dc) = 0;
   virtual int abort_doc(DeviceContext dc) = 0;
   virtual bool delete_dc(DeviceContext dc) = 0;
+
+  // Beyond the Windows calls: what a print system whose jobs wait in its queue until their document
+  // is whole (CUPS) can do before a job may print. The Windows spooler prints as it goes, and has
+  // neither.
+  //
+  // A reference written on the jobs created from now on, so that a job in a queue can be traced to
+  // what it prints (a KM dispatch).
+  virtual void set_job_reference(std::string_view) {}
+  // The last page ended on `dc`, as it will print, while its document is not yet ended and its job
+  // cannot print; false where no such page can be shown.
+  virtual bool read_back_page(DeviceContext, PageDots&) { return false; }
 };
 
 }  // namespace ilvara::printer

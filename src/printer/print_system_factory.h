@@ -10,4 +10,9 @@ namespace ilvara::printer {
 
 std::unique_ptr<PrintSystem> make_platform_print_system();
 
+// Cancels the jobs that this program's processes left held in the print system's queues when they
+// died before releasing them (every print does it too, before it creates its job). Blocks on the
+// print system: call it from a worker. Nothing to do on Windows, where jobs are not held.
+void cancel_abandoned_jobs();
+
 }  // namespace ilvara::printer

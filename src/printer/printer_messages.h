@@ -3,17 +3,17 @@
 
 namespace ilvara::printer::msg {
 
-// A print system that cannot be reached (code 1722): each build names its own print service.
-inline constexpr char kSpoolerUnavailableWindows[] =
-    "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера";
-inline constexpr char kPrintServiceUnavailableCups[] =
-    "Служба печати CUPS недоступна. Проверьте службу CUPS и подключение принтера";
+// A print system that cannot be reached (code 1722): each build names its own print service. After
+// the step of any other failed spooler call comes the print system's own account of it: Windows
+// gives its error number (backends/windows_words.h), CUPS its IPP status keyword (backends/cups/errors.h).
 #ifdef _WIN32
-inline constexpr const char* kSpoolerUnavailable = kSpoolerUnavailableWindows;
+inline constexpr char kSpoolerUnavailable[] =
+    "Диспетчер печати Windows недоступен. Проверьте службу «Диспетчер печати» и подключение принтера";
 #else
-inline constexpr const char* kSpoolerUnavailable = kPrintServiceUnavailableCups;
+inline constexpr char kSpoolerUnavailable[] =
+    "Служба печати CUPS недоступна. Проверьте службу CUPS и подключение принтера";
+inline constexpr char kCupsError[] = ": ошибка CUPS: ";
 #endif
-inline constexpr char kWindowsError[] = ": ошибка Windows ";
 
 // Printer list.
 inline constexpr char kStepList[] = "Список принтеров";

@@ -42,23 +42,20 @@ std::optional<std::string> default_printer(PrintSystem& ps) {
 
 }  // namespace
 
-std::string spooler_error_text(std::uint32_t code, std::string_view step) {
+std::string spooler_error_text(PrintSystem& ps, std::uint32_t code, std::string_view step) {
   if (code == win::kRpcServerUnavailable) return msg::kSpoolerUnavailable;
-  std::string text(step);
-  text += msg::kWindowsError;
-  text += std::to_string(code);
-  return text;
+  return std::string(step) + ps.error_words(code);
 }
 
 std::string spooler_error_text(PrintSystem& ps, std::string_view step) {
-  return spooler_error_text(ps.last_error(), step);
+  return spooler_error_text(ps, ps.last_error(), step);
 }
 
 Result<std::vector<PrinterInfo>, std::string> enumerate_printers(PrintSystem& ps) {
   std::uint32_t needed = 0, returned = 0;
   if (!ps.enum_printers(kFlags, kLevel, nullptr, 0, &needed, &returned)) {
     const std::uint32_t code = ps.last_error();
-    if (code != win::kErrorInsufficientBuffer) return err(spooler_error_text(code, msg::kStepList));
+    if (code != win::kErrorInsufficientBuffer) return err(spooler_error_text(ps, code, msg::kStepList));
   }
   if (needed == 0) return std::vector<PrinterInfo>{};
   if (needed > kMaxEnumBytes) return err(std::string(msg::kListTooLarge));

@@ -20,9 +20,9 @@ struct PrinterInfo {
 inline constexpr std::uint32_t kMaxEnumBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxNameUnits = 512;
 
-// Message for a failed spooler call, from the calling thread's last error.
+// Message for a failed spooler call, from the calling thread's last error (or its `code`, just read).
 std::string spooler_error_text(PrintSystem& ps, std::string_view step);
-std::string spooler_error_text(std::uint32_t code, std::string_view step);
+std::string spooler_error_text(PrintSystem& ps, std::uint32_t code, std::string_view step);
 
 // Sorted (byte-wise, stable) and de-duplicated list of installed printers, or the user message.
 Result<std::vector<PrinterInfo>, std::string> enumerate_printers(PrintSystem& ps);

@@ -16,7 +16,7 @@ from test_orders import PASSWORD, OrdersWindowTest, orders_csv
 from ui_fixture import totp
 
 NEW_PASSWORD = "Second-pilot-passw0rd"
-MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код. (401)"
+MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код."  # a next step, not an error
 CODE_REFUSED = "Код не подошёл или уже использован. Введите новый код из приложения или резервный код. (401)"
 
 # The panels' fields are labels holding their text and the input, without a span of their own.
@@ -90,7 +90,7 @@ class AccountWindowTest(OrdersWindowTest):
     def sign_in_with_code(self, w, password, code):
         """Password first; once the service asks for the second factor, the code."""
         w.sign_in(self.email, password)
-        w.wait_alert(MFA_REQUIRED)
+        w.wait_status(MFA_REQUIRED)
         w.fill("Код двухфакторной защиты", code)
         w.press("Войти →")
 

@@ -21,7 +21,7 @@ from scratch import discard, scratch_dir
 from ui_fixture import Window, enable_two_factor, new_email, totp
 
 PASSWORD = "Pilot-passw0rd-long"
-MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код. (401)"
+MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код."  # a next step, not an error
 BLOCK_REASON = "  Подозрительные входы с чужих адресов  "
 RESTORE_REASON = "Владелец подтвердил свою личность"
 INSTALLER = b"ilvara-control 0.2.0 for the administrators' check\n" * 1000
@@ -131,7 +131,7 @@ class Administration(unittest.TestCase):
         w = Window(profile, profile)
         self.addCleanup(w.close_after_screenshot, profile)
         w.sign_in_at(self.service.url, self.admin, PASSWORD)
-        w.wait_alert(MFA_REQUIRED)
+        w.wait_status(MFA_REQUIRED)
         w.fill("Код двухфакторной защиты", self.code())
         w.press("Войти →")
         w.wait_screen("workspace")

@@ -166,7 +166,7 @@ class Window(AppWindow):
             (b) => b.textContent === 'Обновить историю и доступ')""")
         self.s.wait_for("""const s = [...document.querySelectorAll('.km-panel select')][0];
             return s && [...s.options].some((o) => o.value === arguments[0])""", printer)
-        self.select("Принтер Windows", printer)
+        self.select("Принтер", printer)
 
     def scan(self, code):
         """A scanner in keyboard mode: the code, GS as Ctrl+], then Enter."""
@@ -187,9 +187,9 @@ class Window(AppWindow):
         self.wait_status("Автопечать включена.")
 
     def print_one(self, code):
-        """Enter in a held session; the Windows job number from the status."""
+        """Enter in a held session; the CUPS job number from the status."""
         self.scan(code)
-        text = self.wait_status("Очередь Windows приняла")
+        text = self.wait_status("Очередь печати CUPS приняла")
         return int(re.search(r"задание (\d+)", text).group(1))
 
 

@@ -7,11 +7,17 @@
 """
 
 import base64
+import json
 import os
+import signal
 import sqlite3
+import subprocess
 import unittest
 
+from binaries import built
+from cups_printing_test import MARKING_CODE, km_request
 from cupsd import PrivateCupsd
+from cut_proxy import CutProxy
 from km_window import GS, ZPL_QUEUE, OtherWindow, Window, marking_code, new_operator, read_page
 from pilot import PilotService
 from window import host_env
@@ -51,6 +57,28 @@ class KmDuplicateRoad(unittest.TestCase):
     def new_captures(self, before):
         self.assertTrue(self.cups.wait_idle(), "jobs left in the queue")
         return sorted(set(self.cups.captured()) - set(before))
+
+    def test_the_window_cancels_at_start_up_a_job_that_a_dead_print_left_held(self):
+        # A print of the same user killed while it sent its page: its job is held in the queue.
+        out = subprocess.run([built("KM_FIXTURE", "build/tests/integration/km_fixture"), "encode", MARKING_CODE.hex()],
+                             capture_output=True, check=True)
+        request = km_request(self.printer, json.loads(out.stdout))
+        before = self.cups.captured()
+        with CutProxy(self.cups.port, 5000, True) as proxy:
+            env = dict(self.env, CUPS_SERVER=proxy.server)
+            proc = subprocess.Popen([built("ILVARA_PRINT", "build/src/cli/ilvara-print"), "matrix"],
+                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+            proc.stdin.write(json.dumps(request).encode())
+            proc.stdin.close()
+            self.assertTrue(proxy.cut_reached.wait(60), "the document never reached the cut")
+            proc.send_signal(signal.SIGKILL)
+            proc.wait(30)
+        self.assertFalse(self.cups.wait_idle(timeout=2), "the killed print left no held job")
+
+        # The window starts, and nothing is printed: the held job is cancelled.
+        self.open_window()
+        self.assertTrue(self.cups.wait_idle(timeout=30), "the held job was not cancelled at start-up")
+        self.assertEqual(self.cups.captured(), before)
 
     def test_one_label_per_scan_reprint_control_scan_focus_and_journal(self):
         email, token = new_operator(self.service)
@@ -95,14 +123,14 @@ class KmDuplicateRoad(unittest.TestCase):
         w.type(w.field("Причина повтора"), "Этикетка смялась в принтере")
         w.click(w.field("Очередь и этикетка проверены, дополнительный экземпляр действительно нужен"))
         w.click(w.button("Подтвердить один повтор"))
-        text = w.wait_status("Очередь Windows приняла")
+        text = w.wait_status("Очередь печати CUPS приняла")
         reprint_job = int(text.split("задание ")[1].split(")")[0])
         self.assertEqual(self.new_captures(before), [os.path.basename(self.cups.capture_path(ZPL_QUEUE, reprint_job))])
         self.assertEqual(read_page(self.cups, reprint_job, self.tmp)[2], code.encode("ascii"))
         session.wait_for("return document.querySelectorAll('.km-table tbody tr').length === 2")
         rows = w.history()
-        self.assertEqual(rows[0][1], "Принято очередью WindowsWindows № %dОтдельный повтор" % reprint_job)
-        self.assertEqual(rows[1][1], "Принято очередью WindowsWindows № %d" % job)
+        self.assertEqual(rows[0][1], "Принято очередью печатиCUPS № %dОтдельный повтор" % reprint_job)
+        self.assertEqual(rows[1][1], "Принято очередью печатиCUPS № %d" % job)
         self.assertEqual(w.auto_line(), "Автопечать выключена")
 
         # A control scan of the printed code marks the original's row.

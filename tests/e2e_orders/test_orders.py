@@ -22,7 +22,7 @@ from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 UTC = datetime.timezone.utc
-NEXT_FIELD, ENTER = "\ue014", "\ue007"  # W3C key values: ArrowRight, Enter
+ENTER = "\ue007"  # W3C key value
 SAVE_DIALOG, FAILED_SAVE = "Сохранить файл", "Файл не сохранён"  # the window's own dialogs
 
 
@@ -97,7 +97,7 @@ class OrdersWindowTest(unittest.TestCase):
         return {o["externalId"]: o for o in self.api("GET", "/orders")}
 
     def audit(self, action):
-        return [e for e in self.api("GET", "/audit") if e["action"] == action]
+        return [e for e in self.api("GET", "/audit") if e["code"] == action]
 
 
 class Orders(OrdersWindowTest):
@@ -155,17 +155,20 @@ class Orders(OrdersWindowTest):
             """return document.querySelector('select[aria-label="Статус заказа ST-002"]').value"""), "picking")
         changes = self.audit("order.status_changed")
         self.assertEqual(len(changes), 1, changes)
-        self.assertIn("picking", str(changes[0]["details"]))
+        self.assertIn("picking", str(changes[0]["data"]))
 
-        # The deadline typed field by field into the date-and-time field and confirmed with Enter. The window
-        # runs in Asia/Kolkata (UTC+05:30) with an English locale: month, day, year, hour, minute, AM/PM.
+        # The deadline typed as people write it, in the window's zone (Asia/Kolkata, UTC+05:30), and confirmed
+        # with Enter; leaving the field first sends nothing.
         day = (datetime.datetime.now(ZoneInfo(WINDOW_TZ)) + datetime.timedelta(days=10)).date()
         due = self.element(w, 'input[aria-label="Изменить срок заказа ST-003"]')
+        self.assertEqual(w.s.execute("return [arguments[0].value, arguments[0].placeholder]", due),
+                         ["", "ДД.ММ.ГГГГ ЧЧ:ММ"])
         w.click(due)
-        for part in ["%02d" % day.month, "%02d" % day.day, "%04d" % day.year, "09", "45"]:
-            w.s.key_actions(part + NEXT_FIELD)
-        w.s.key_actions("A")
-        self.assertEqual(w.s.execute("return arguments[0].value", due), "%sT09:45" % day.isoformat())
+        w.s.send_keys(due, day.strftime("%d.%m.%Y") + " 09:45")
+        w.click(self.element(w, 'input[aria-label="Поиск заказов"]'))
+        time.sleep(0.5)
+        self.assertEqual(self.audit("order.due_changed"), [])
+        w.click(due)
         w.s.key_actions(ENTER)
         wait_until(lambda: self.audit("order.due_changed"))
         expected = datetime.datetime(day.year, day.month, day.day, 9, 45, tzinfo=ZoneInfo(WINDOW_TZ))
@@ -183,6 +186,10 @@ class Orders(OrdersWindowTest):
         expected = raw_get(self.service, "/orders/export", self.token)
         self.assertIn("Кружка «Север»".encode("utf-8"), expected)
         self.assertIn(b"'=EX-001", expected)
+        # The byte order mark first (the saved file must keep it: the usual spreadsheet program of a Russian
+        # office reads a file without one in the legacy code page), then the fixed header; statuses in Russian.
+        self.assertTrue(expected.startswith(b"\xef\xbb\xbfid,externalId,article,"), expected[:40])
+        self.assertIn(",Новый,".encode("utf-8"), expected)
 
         def saved(path):
             try:
@@ -252,7 +259,7 @@ class ShiftPlanAndTeam(OrdersWindowTest):
 
         entries = self.audit("order.assignee_changed")
         self.assertEqual(len(entries), 5)
-        plan_ids = {e["details"]["planId"] for e in entries}
+        plan_ids = {e["data"]["planId"] for e in entries}
         self.assertEqual(len(plan_ids), 1)
         with self.assertRaises(ApiError) as refused:
             self.api("POST", "/issues/assignment-plan", {"scope": "work", "planId": plan_ids.pop()})

@@ -20,6 +20,7 @@ import unittest
 from pilot import PilotService
 from scratch import discard, scratch_dir
 from standins import StandIn
+from store_window import connect_and_sync_wb
 from ui_fixture import Window, new_email, wait_until
 
 PASSWORD = "Pilot-passw0rd-long"
@@ -104,15 +105,7 @@ class StoresWindowTest(unittest.TestCase):
         self.assertNotIn("Отправка выключена на сервере", w.text())
 
         # The store, its key and the first synchronisation: the orders reach the orders section.
-        w.open_section("Интеграции")
-        w.wait_text("Синхронизация включена на сервере")
-        w.press("Добавить магазин Wildberries")
-        w.fill("Название магазина", STORE)
-        w.fill("API-токен с доступом к Marketplace", refused_key)
-        w.press("Сохранить магазин")
-        w.wait_status("Ключ для «%s» сохранён." % STORE)
-        w.press("Синхронизировать " + STORE)
-        w.wait_status("Синхронизация «%s» завершена." % STORE)
+        connect_and_sync_wb(w, STORE, refused_key)
         w.open_section("Заказы")
         for order in orders:
             w.wait_text(str(order["id"]))

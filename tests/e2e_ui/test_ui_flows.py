@@ -20,8 +20,9 @@ from scratch import discard, scratch_dir
 
 PASSWORD = "Pilot-passw0rd-long"
 WRONG_CREDENTIALS = "Неверный email или пароль. (401)"
-LOOPBACK_TEXT = ("Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите "
-                 "«Проверить соединение».")
+# The Linux window names the command that starts the pilot service (the Windows build names its script).
+LOOPBACK_TEXT = ("Нет связи с локальным сервером Ilvara. Запустите пилотный сервис в папке проекта: make run или "
+                 "build/server/ilvara-server --port 4000.")
 BAD_ADDRESS = "Укажите адрес API: https://ваш-домен/api или http://localhost:4000, без пароля и параметров."
 THEME_SWITCH = 'button[aria-label="Переключить тему"]'
 DARK_BACKGROUND, LIGHT_BACKGROUND = "rgb(13, 18, 17)", "rgb(245, 246, 241)"
@@ -192,7 +193,10 @@ class AccountFlows(WindowTestCase):
         w = self.connected_window(self.profile())
 
         w.sign_in(email, PASSWORD)
-        w.wait_alert("Введите код из приложения-аутентификатора или резервный код. (401)")
+        # The service's request for the code is the next step of signing in, not an error.
+        w.wait_status("Введите код из приложения-аутентификатора или резервный код.")
+        self.assertEqual(w.alerts(), [])
+        self.assertNotIn("(401)", " ".join(w.statuses()))
         code_field = w.field("Код двухфакторной защиты")
         self.assertTrue(w.s.execute("return document.activeElement === arguments[0]", code_field),
                         "the second-factor field did not take the focus")
@@ -210,7 +214,7 @@ class AccountFlows(WindowTestCase):
         w.s.wait_for("return !document.querySelector('input[name=code]')")
         w.fill("Email", email)
         w.press("Войти →")
-        w.wait_alert("Введите код из приложения-аутентификатора или резервный код. (401)")
+        w.wait_status("Введите код из приложения-аутентификатора или резервный код.")
 
         w.fill("Код двухфакторной защиты", totp(secret))
         w.press("Войти →")

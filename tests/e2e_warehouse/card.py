@@ -30,7 +30,7 @@ return root ? [...root.querySelectorAll('button')].find((b) => b.textContent.tri
 
 NOTICE = """
 const [role] = arguments;
-const n = document.querySelector('.warehouse-panel > .notice[role="' + role + '"]');
+const n = document.querySelector('.warehouse-panel > .sticky-notices > .notice[role="' + role + '"]');
 return n ? n.textContent.trim() : '';"""
 
 

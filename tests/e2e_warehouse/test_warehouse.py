@@ -33,9 +33,9 @@ LABEL = ("  ^XA\r\n^CI28\r\n^FO40,40^A0N,32,32^FDМолоко «Северное
          "^FO40,90^BCN,60,Y,N,N^FD4600439931256^FS\r\n^XZ\r\n")
 
 QUEUED, SUBMITTED, CONFIRMED = "Ожидает ручной отправки", "Отправка отмечена оператором", "Подтверждён сканированием"
-SPOOLED = "Задание принято очередью Windows. Подтвердите результат сканированием готовой этикетки."
+SPOOLED = "Задание принято очередью печати CUPS. Подтвердите результат сканированием готовой этикетки."
 NO_PRINTER = "Загрузите принтеры и выберите задание с точным именем устройства"
-NOT_CONFIRMED = ("Windows не подтвердил отправку. Проверьте очередь принтера. Автоматического повтора нет; отметьте "
+NOT_CONFIRMED = ("Служба печати CUPS не подтвердила отправку. Проверьте очередь принтера. Автоматического повтора нет; отметьте "
                  "ошибку или ручную отправку в журнале.")
 SEND = "Отправить выбранному принтеру"
 CONFIRM_BOX = "Я проверил принтер, оригинал этикетки и разрешаю физическую печать"
@@ -238,7 +238,7 @@ class WarehouseCardPrinting(unittest.TestCase):
         card.click(self.send_button())
         card.wait_error(NO_PRINTER)
 
-        # The queue refuses the job: the window says Windows did not confirm it, and the job stays queued.
+        # The queue refuses the job: the window says CUPS did not confirm it, and the job stays queued.
         card.choose("Задание печати", "%s · %s" % (rejecting, CODE_LABEL), NATIVE)
         card.tick(CONFIRM_BOX, NATIVE)
         card.click(self.send_button())

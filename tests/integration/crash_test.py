@@ -3,12 +3,14 @@
 
 HeldJobTest     a print killed in the middle of sending its document (a KM page, a RAW label in
                 several parts) leaves nothing printed; the next print of another dispatch goes
-                through and cancels the job that was left held.
+                through and cancels the job that was left held. A job whose holder still lives, or
+                that another computer holds, is left alone; one whose holder's mark is gone is not.
 CrashTest       `ilvara-print matrix` killed with SIGKILL at random points, each killed dispatch
                 retried at once with the same identifier: never two jobs for one dispatch, never a
                 page that differs from a whole one, every replay of an earlier identifier refused.
-                ILVARA_CRASH_KILLS dispatches (default 100; `make soak` runs 1,000).
-RaceTest        64 processes started together with one new identifier: exactly one job.
+                ILVARA_CRASH_KILLS dispatches (default 100; `make soak` runs 1,000). After the next
+                print no job of ours is left held.
+RaceTest        64 processes started together with one new identifier: exactly one job, none held.
 
 Environment: ILVARA_PRINT and KM_FIXTURE, the built tools. Exits 77 (skipped) when not root.
 """
@@ -39,10 +41,29 @@ GET_JOBS = """{
   ATTR uri printer-uri $uri
   ATTR keyword which-jobs all
   ATTR name requesting-user-name root
-  ATTR keyword requested-attributes job-id,job-state
+  ATTR keyword requested-attributes job-id,job-state,ilvara-holder,ilvara-reference
   STATUS successful-ok
   DISPLAY job-id
   DISPLAY job-state
+  DISPLAY ilvara-holder
+  DISPLAY ilvara-reference
+}
+"""
+
+# A held job as another computer's print would leave it: its holder's place is not ours.
+CREATE_HELD = """{
+  OPERATION Create-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name root
+  ATTR name job-name "Ilvara KM duplicate"
+  GROUP job-attributes-tag
+  ATTR keyword job-hold-until indefinite
+  ATTR name ilvara-holder "0123456789abcdef-00000000000000000000000000000000"
+  STATUS successful-ok
+  DISPLAY job-id
 }
 """
 
@@ -56,18 +77,27 @@ class CrashCase(PrintSystemCase):
         cls.get_jobs = os.path.join(cls.tmp, "get-jobs.test")
         with open(cls.get_jobs, "w") as f:
             f.write(GET_JOBS)
+        cls.create_held = os.path.join(cls.tmp, "create-held.test")
+        with open(cls.create_held, "w") as f:
+            f.write(CREATE_HELD)
 
-    def jobs(self):
-        """Every job the cupsd knows: id -> state ("pending-held", "completed", "canceled", ...)."""
+    def jobs(self, attributes=False):
+        """Every job the cupsd knows: id -> state ("pending-held", "completed", "canceled", ...); with
+        `attributes`, id -> (state, holder, reference)."""
         out = subprocess.run(["ipptool", "-c", "ipp://%s/" % self.cups.server, self.get_jobs], env=self.cups.env(),
                              capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         jobs = {}
         for line in out.stdout.splitlines()[1:]:
-            job, _, state = line.partition(",")
+            job, state, holder, reference = (line.split(",") + ["", "", ""])[:4]
             if job.isdigit():
-                jobs[int(job)] = state
+                jobs[int(job)] = (state, holder, reference) if attributes else state
         return jobs
+
+    def assert_none_held(self):
+        self.wait_settled()
+        held = {j: s for j, s in self.jobs().items() if s in ("pending-held", "pending", "processing")}
+        self.assertEqual(held, {}, "jobs of ours left in the queue")
 
     def wait_settled(self, timeout=60):
         """Waits until no job is pending or printing (held ones stay as they are)."""
@@ -135,6 +165,58 @@ class HeldJobTest(CrashCase):
                 self.assertEqual(sorted(set(self.cups.captured()) - set(captured)),
                                  [os.path.basename(self.cups.capture_path(key, result["jobId"]))])
 
+    def new_held_job(self, before, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            new = {j: a for j, a in self.jobs(attributes=True).items() if j not in before}
+            if len(new) == 1 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(len(new), 1, new)
+        (job, attributes), = new.items()
+        self.assertEqual(attributes[0], "pending-held")
+        return job, attributes
+
+    def test_held_job_is_cancelled_once_its_holder_is_gone_even_without_its_mark(self):
+        queue = self.cups.queues["raster"]
+        out = subprocess.run(["ipptool", "-c", "ipp://%s/printers/%s" % (self.cups.server, queue), self.create_held],
+                             env=self.cups.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        foreign = int(out.stdout.splitlines()[1])
+        try:
+            with CutProxy(self.cups.port, 6000) as proxy:
+                before = self.jobs()
+                request = km_request(queue, self.matrix)
+                stalled = self.start_tool("matrix", request, proxy.server)
+                self.assertTrue(proxy.cut_reached.wait(60), "the document never reached the cut")
+                job, (_, holder, reference) = self.new_held_job(before)
+                # The job itself names its dispatch and its holder.
+                self.assertEqual(reference, request["dispatchId"])
+                self.assertRegex(holder, r"^[0-9a-f]{16}-[0-9a-f]{32}$")
+
+                # Its holder is alive, still sending: the next print leaves it held, and the other
+                # computer's job too.
+                rc, result = self.finish_tool(self.start_tool("matrix", km_request(queue, self.matrix)))
+                self.assertEqual(rc, 0, result)
+                self.assertIsNotNone(self.cups.wait_capture("raster", result["jobId"]))
+                self.assertEqual(self.jobs()[job], "pending-held")
+
+                stalled.send_signal(signal.SIGKILL)
+                self.assertEqual(self.finish_tool(stalled)[0], -signal.SIGKILL)
+            # Its mark lost as well (a wiped data directory, a crash of the machine before the mark
+            # reached the disk): with no holder to be found, the job is abandoned.
+            marks = os.path.join(self.data_home, "ru.ilvara.control", "held-jobs")
+            self.assertEqual(os.listdir(marks), [holder.split("-")[1] + ".hold"])
+            os.unlink(os.path.join(marks, holder.split("-")[1] + ".hold"))
+            rc, result = self.finish_tool(self.start_tool("matrix", km_request(queue, self.matrix)))
+            self.assertEqual(rc, 0, result)
+            self.wait_settled()
+            jobs = self.jobs()
+            self.assertEqual((jobs[job], jobs[foreign]), ("canceled", "pending-held"))
+            self.assertEqual(os.listdir(marks), [])
+        finally:
+            subprocess.run(["cancel", "-h", self.cups.server, str(foreign)], env=self.cups.env(), capture_output=True)
+
 
 class CrashTest(CrashCase):
     def test_killed_dispatches_retried_with_their_identifier_print_at_most_once_and_whole(self):
@@ -180,7 +262,14 @@ class CrashTest(CrashCase):
                     self.assertEqual(f.read(), whole, "job %d is not a whole page" % job)
         for request, _, _ in rng.sample(spans, min(5, len(spans))):
             self.assertEqual(self.finish_tool(self.start_tool("matrix", request))[1], REFUSED)
-        print("\n%d dispatches, %d killed, %d retries printed" % (len(spans), killed, outcomes), file=sys.stderr)
+
+        # Processes killed after their last print left held jobs; the next print cancels every one.
+        left = sum(s == "pending-held" for s in self.jobs().values())
+        rc, result = self.finish_tool(self.start_tool("matrix", km_request(queue, self.matrix)))
+        self.assertEqual(rc, 0, result)
+        self.assert_none_held()
+        print("\n%d dispatches, %d killed, %d retries printed, %d jobs held before the next print, none after"
+              % (len(spans), killed, outcomes, left), file=sys.stderr)
 
 
 class RaceTest(CrashCase):
@@ -209,6 +298,7 @@ class RaceTest(CrashCase):
         self.wait_settled()
         self.assertEqual(sorted(set(self.cups.captured()) - set(captured)),
                          [os.path.basename(self.cups.capture_path("raster", printed[0]["jobId"]))])
+        self.assert_none_held()
 
 
 if __name__ == "__main__":

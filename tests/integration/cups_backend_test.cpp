@@ -15,10 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backends/cups.h"
 #include "base64.h"
 #include "devmode.h"
 #include "label.h"
+#include "matrix_messages.h"
+#include "print_matrix.h"
+#include "sha256.h"
 #include "text.h"
 
 namespace ilvara::printer {
@@ -131,7 +136,8 @@ TEST_F(CupsBackend, FillAfterSizeQueryDescribesTheStateItCounted) {
   std::system(("lpadmin -h '" + server + "' -x " + added + " >/dev/null 2>&1").c_str());
 }
 
-TEST_F(CupsBackend, FailuresAreWindowsCodes) {
+// The codes are Windows'; what the user reads after the step is CUPS' own status for the failure.
+TEST_F(CupsBackend, FailuresAreWindowsCodesToldInCupsWords) {
   PrinterHandle h = 0;
   const std::u16string raw = queue("QUEUE_RAW");
   std::u16string other_case = raw;
@@ -140,10 +146,12 @@ TEST_F(CupsBackend, FailuresAreWindowsCodes) {
   EXPECT_EQ(ps.last_error(), win::kErrorInvalidPrinterName);
   EXPECT_FALSE(ps.open_printer(u"Нет-Такого", &h));
   EXPECT_EQ(ps.last_error(), win::kErrorInvalidPrinterName);
+  EXPECT_EQ(ps.error_words(ps.last_error()), ": ошибка CUPS: client-error-not-found");
 
   ASSERT_TRUE(ps.open_printer(raw.c_str(), &h));
   EXPECT_EQ(ps.start_doc_printer(h, DocInfo1{u"Ilvara label", nullptr, u"XPS_PASS"}), 0u);
   EXPECT_EQ(ps.last_error(), win::kErrorInvalidDatatype);
+  EXPECT_EQ(ps.error_words(ps.last_error()), ": ошибка CUPS: client-error-document-format-not-supported");
   EXPECT_FALSE(ps.start_page_printer(h));
   EXPECT_EQ(ps.last_error(), win::kErrorSplNoStartDoc);
   EXPECT_TRUE(ps.close_printer(h));
@@ -351,6 +359,89 @@ TEST_F(CupsBackend, ConcurrentLabelsEachGetTheirOwnJob) {
     const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, labels[i]);
   }
+}
+
+}  // namespace
+}  // namespace ilvara::printer
+
+namespace ilvara::printer {
+namespace {
+
+// The newest job of a queue, in any state.
+int newest_job(const std::string& printer) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  int newest = 0;
+  for (int i = 0; i < n; ++i) newest = std::max(newest, jobs[i].id);
+  cupsFreeJobs(n, jobs);
+  return newest;
+}
+
+// The CUPS print system with a fault between the page that the program rendered and the page that
+// the print system composes from it: the bitmap loses the right half of every row on the way.
+struct Smudging : CupsPrintSystem {
+  bool smudge = false;
+  int set_dibits_to_device(DeviceContext dc, int x, int y, std::uint32_t width, std::uint32_t height, int x_src,
+                           int y_src, std::uint32_t start_scan, std::uint32_t lines, const void* bits,
+                           const BitmapInfo2& info, std::uint32_t usage) override {
+    std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(bits),
+                                   static_cast<const std::uint8_t*>(bits) + info.bmiHeader.biSizeImage);
+    const std::size_t stride = copy.size() / height;
+    for (std::uint32_t r = 0; smudge && r < height; ++r) {
+      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(r * stride + stride / 2),
+                copy.begin() + static_cast<std::ptrdiff_t>((r + 1) * stride), 0);
+    }
+    return CupsPrintSystem::set_dibits_to_device(dc, x, y, width, height, x_src, y_src, start_scan, lines,
+                                                 copy.data(), info, usage);
+  }
+};
+
+TEST(CupsKmPage, PageThatDoesNotReadAsItsCodeIsCancelledWhileHeld) {
+  if (env("CUPS_SERVER").empty() || env("CAPTURE_DIR").empty()) GTEST_SKIP() << "run by cups_printing_test.py";
+  const nlohmann::json codes = nlohmann::json::parse(std::ifstream(ILVARA_KM_CODES));
+  std::vector<int> modules;
+  for (const std::string row : codes["code"]["rows"]) {
+    for (char c : row) modules.push_back(c - '0');
+  }
+  const std::string printer = env("QUEUE_RASTER");
+  const nlohmann::ordered_json package = {
+      {"matrix", {{"format", "gs1-datamatrix-ecc200"}, {"width", 36}, {"height", 36}, {"modules", modules},
+                  {"quietZoneModules", 2}}},
+      {"settings", {{"printerName", printer}, {"paperWidthMm", 58}, {"paperHeightMm", 40}, {"marginMm", 2},
+                    {"offsetXmm", 0}, {"offsetYmm", 0}}}};
+  const std::string text = package.dump();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const fs::path journal = fs::temp_directory_path() / ("ilvara-km-page-" + std::to_string(::getpid()));
+  fs::remove_all(journal);
+
+  struct Case {
+    const char* what;
+    bool smudge;
+    const char* dispatch;
+    ipp_jstate_t state;
+  };
+  const Case cases[] = {
+      {"the page as rendered", false, "11111111-2222-4333-8444-555555555555", IPP_JSTATE_COMPLETED},
+      {"half of every row lost", true, "11111111-2222-4333-8444-666666666666", IPP_JSTATE_CANCELED},
+  };
+  for (const Case& c : cases) {
+    Smudging ps;
+    ps.smudge = c.smudge;
+    const matrix::MatrixRequest request{"8d0c6a52-34f1-4b5e-9a77-0c1d2e3f4a5b", c.dispatch,
+                                        base64_encode(bytes, text.size()), matrix::sha256_hex(bytes, text.size())};
+    const auto result = matrix::print_matrix(ps, journal, request);
+    const int job = newest_job(printer);
+    if (c.smudge) {
+      ASSERT_FALSE(result.ok()) << c.what;
+      EXPECT_EQ(result.error(), matrix::rejected(matrix::msg::kPageCodeMismatch)) << c.what;
+    } else {
+      ASSERT_TRUE(result.ok()) << c.what << ": " << result.error().message;
+      EXPECT_EQ(static_cast<int>(result->jobId), job) << c.what;
+    }
+    EXPECT_EQ(final_state(printer, job), c.state) << c.what;
+    EXPECT_EQ(fs::exists(capture(printer, static_cast<unsigned>(job))), !c.smudge) << c.what;
+  }
+  fs::remove_all(journal);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """ilvara-print against a private cupsd: the printer list, RAW labels byte for byte, the KM page
 through the sample Zebra driver decoded back to dots and read by zxing, the dispatch journal's
-refusal of a repeated dispatch, and a stopped print system.
+refusal of a repeated dispatch, a stopped print system, and one that accepts connections and never
+answers.
 
-Environment: ILVARA_PRINT, KM_FIXTURE and CUPS_BACKEND_TEST, the built tools. Exits 77 (skipped) when not root.
+Environment: ILVARA_PRINT, KM_FIXTURE and CUPS_BACKEND_TEST, the built tools; STALLED_CALLS_TEST,
+the host's calls against a hanging print service (built with the host). Exits 77 (skipped) when not root.
 """
 
 import base64
@@ -12,9 +14,12 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import uuid
 
@@ -24,6 +29,7 @@ from cupsd import PrivateCupsd  # noqa: E402
 ILVARA_PRINT = os.environ.get("ILVARA_PRINT", "")
 KM_FIXTURE = os.environ.get("KM_FIXTURE", "")
 CUPS_BACKEND_TEST = os.environ.get("CUPS_BACKEND_TEST", "")
+STALLED_CALLS_TEST = os.environ.get("STALLED_CALLS_TEST", "")
 
 SPOOLER_UNAVAILABLE = "Служба печати CUPS недоступна. Проверьте службу CUPS и подключение принтера"
 
@@ -113,13 +119,13 @@ class ListAndLabelTest(PrintSystemCase):
                 self.assertEqual((rc, result), (1, "Принтер не найден в списке установленных устройств"))
         self.assert_nothing_new(before)
 
-    def test_queue_refusing_jobs_fails_at_the_job_step_with_its_code(self):
+    def test_queue_refusing_jobs_fails_at_the_job_step_with_the_cups_status(self):
         name = self.cups.queues["raw"]
         subprocess.run(["cupsreject", "-h", self.cups.server, name], env=self.cups.env(), check=True)
         try:
             before = self.cups.captured()
             rc, result = self.run_tool("label", label_request(name, "zpl", b"^XA^XZ"))
-            self.assertEqual((rc, result), (1, "Создание задания: ошибка Windows 1906"))
+            self.assertEqual((rc, result), (1, "Создание задания: ошибка CUPS: server-error-not-accepting-jobs"))
             self.assert_nothing_new(before)
         finally:
             subprocess.run(["cupsaccept", "-h", self.cups.server, name], env=self.cups.env(), check=True)
@@ -332,6 +338,70 @@ class StoppedPrintSystemTest(PrintSystemCase):
         self.assertEqual((rc, result), (1, {"code": "rejected", "message": SPOOLER_UNAVAILABLE}))
         journal = os.path.join(self.data_home, "ru.ilvara.control", "matrix-dispatch")
         self.assertEqual([files for _, _, files in os.walk(journal) if files], [])
+
+
+class BlackHole:
+    """A print server that accepts every connection and never answers."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.server = "127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                self.held.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        self.listener.close()
+        for c in self.held:
+            c.close()
+
+
+class StalledPrintServiceTest(PrintSystemCase):
+    def test_calls_to_a_server_that_never_answers_fail_in_time_with_the_print_service_sentence(self):
+        hole = BlackHole()
+        try:
+            env = self.cups.env()
+            env.update(CUPS_SERVER=hole.server, XDG_DATA_HOME=self.data_home)
+            matrix = {"width": 10, "height": 10, "modules": [(i // 10 + i) % 2 for i in range(100)]}
+            calls = [("list", None), ("matrix", km_request("Ilvara-ZPL-203", matrix))]
+            started = time.monotonic()
+            procs = [subprocess.Popen([ILVARA_PRINT, verb], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+                     for verb, _ in calls]
+            for p, (_, request) in zip(procs, calls):  # both running at once
+                if request is not None:
+                    p.stdin.write(json.dumps(request).encode())
+                p.stdin.close()
+            results = []
+            for p in procs:
+                out = p.stdout.read()
+                p.wait(60)
+                p.stdout.close()
+                results.append((p.returncode, json.loads(out), time.monotonic() - started))
+        finally:
+            hole.close()
+        self.assertEqual([r[:2] for r in results], [
+            (1, SPOOLER_UNAVAILABLE),
+            # Refused before anything could have been created: rejected, and the dispatch not spent.
+            (1, {"code": "rejected", "message": SPOOLER_UNAVAILABLE}),
+        ])
+        for _, _, took in results:
+            self.assertLess(took, 30)
+        journal = os.path.join(self.data_home, "ru.ilvara.control", "matrix-dispatch")
+        self.assertEqual([files for _, _, files in os.walk(journal) if files], [])
+
+    def test_hanging_calls_do_not_hold_up_the_hosts_other_calls(self):
+        if not STALLED_CALLS_TEST:
+            self.skipTest("STALLED_CALLS_TEST: built with the host only")
+        out = subprocess.run([STALLED_CALLS_TEST], env=self.cups.env(), capture_output=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout.decode("utf-8", "replace")[-4000:])
 
 
 if __name__ == "__main__":

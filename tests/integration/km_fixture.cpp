@@ -2,7 +2,8 @@
 //
 //   km_fixture encode HEX    the GS1 Data Matrix of the bytes HEX (libdmtx, GS as FNC1), printed as
 //                            {"width","height","modules"} with the module rows from the top
-//   km_fixture read FILE     decodes the Data Matrix in a PBM (P4) image with zxing-cpp, printed as
+//   km_fixture read FILE     decodes the Data Matrix in a PBM (P4) image (header comments allowed)
+//                            with zxing-cpp, printed as
 //                            {"valid","symbologyIdentifier","bytesHex"}
 //   km_fixture raster FILE OUT
 //                            the pages of a CUPS raster stream: their headers as JSON, the first
@@ -78,11 +79,25 @@ int encode(const std::string& hex) {
   return 0;
 }
 
+// The next number of a PNM header, past white space and comments (Ghostscript writes one).
+int header_number(std::istream& in) {
+  for (;;) {
+    in >> std::ws;
+    if (in.peek() != '#') break;
+    std::string comment;
+    std::getline(in, comment);
+  }
+  int v = 0;
+  in >> v;
+  return v;
+}
+
 int read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
-  int w = 0, h = 0;
-  in >> magic >> w >> h;
+  in >> magic;
+  const int w = header_number(in);
+  const int h = header_number(in);
   in.get();
   if (!in || magic != "P4" || w <= 0 || h <= 0) {
     std::cerr << "read: not a P4 image\n";

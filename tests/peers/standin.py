@@ -87,6 +87,26 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the client gave up waiting (a stall longer than its timeout): nothing to answer to
         self.close_connection = True
 
+    def stream(self, prefix, unit, total, interval):
+        """A 200 answer without a length, ended by closing: `prefix`, then `unit` repeated up to `total` bytes in
+        all, `interval` seconds between writes, until the client stops reading."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        try:
+            self.end_headers()
+            self.wfile.write(prefix)
+            sent = len(prefix)
+            while sent < total:
+                self.wfile.write(unit)
+                self.wfile.flush()
+                sent += len(unit)
+                if interval:
+                    pause(interval)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
     def reset(self):
         """Ends the connection with a TCP reset instead of an answer."""
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

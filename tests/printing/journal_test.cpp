@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,7 +84,7 @@ TEST_F(Journal, failures_before_the_journal_leave_no_entry_and_the_id_can_be_sen
   ps.printers = {{u"zebra zd420"}};  // only the letter case differs
   auto r = print_matrix(ps, journal_, test::request_for(kPackage));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), rejected("Выберите установленный принтер Windows"));
+  EXPECT_EQ(r.error(), rejected("Выберите установленный принтер"));
   EXPECT_EQ(entries(), 0u);
 
   Printer fixed;
@@ -136,23 +142,73 @@ TEST_F(Journal, concurrent_calls_with_one_dispatch_let_exactly_one_through) {
   EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(Journal, directories_that_cannot_be_used) {
-  // A file where the journal's directory should be.
-  fs::create_directories(journal_.parent_path());
-  std::ofstream(journal_) << "x";
-  Printer ps;
-  auto r = print_matrix(ps, journal_, test::request_for(kPackage));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), rejected("Не удалось открыть журнал заданий"));
-  EXPECT_EQ(ps.jobs_started, 0);
-
-  // A directory where the entry file should be.
-  fs::remove(journal_);
+// Every way the file system can fail the journal: the answer and its code, no printer touched, and
+// whether the entry is there afterwards (an entry that exists spends the dispatch).
+TEST_F(Journal, every_file_system_failure_is_answered_and_nothing_prints) {
+  const PrintFailure kOpen = rejected("Не удалось открыть журнал заданий");
+  const PrintFailure kAlready = unknown("Это задание уже передавалось в нативную печать. Автоматический повтор запрещён");
+  const PrintFailure kSave = rejected("Не удалось сохранить журнал задания");
+  const PrintFailure kUnconfirmed = unknown("Не удалось подтвердить запись журнала. Не повторяйте печать автоматически");
   const MatrixRequest req = test::request_for(kPackage);
-  fs::create_directories(journal_entry(journal_, req.dispatchId) / "blocked");
-  auto blocked = print_matrix(ps, journal_, req);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().code, FailureCode::unknown);  // the name exists: never print it
+  const fs::path entry = journal_entry(journal_, req.dispatchId);
+  const fs::path shard = entry.parent_path();
+  auto fail_at = [](JournalStep step, int error, fs::path only = {}) -> JournalFault {
+    return [=](JournalStep s, const fs::path& p) { return s == step && (only.empty() || p == only) ? error : 0; };
+  };
+  auto shard_made = [&] { fs::create_directories(shard); };
+  enum class After { none, unchanged, exists };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    JournalFault fault;
+    PrintFailure failure;
+    After entry;
+  };
+  const Case cases[] = {
+      {"a file where the journal's directory should be",
+       [&] { fs::create_directories(journal_.parent_path()); std::ofstream(journal_) << "x"; }, {}, kOpen, After::none},
+      {"the directory cannot be made (no space)", [] {}, fail_at(JournalStep::make_directories, ENOSPC), kOpen, After::none},
+      {"the entry exists as a file", [&] { shard_made(); std::ofstream(entry) << "x"; }, {}, kAlready, After::unchanged},
+      {"the entry exists as a directory", [&] { fs::create_directories(entry / "blocked"); }, {}, kAlready, After::unchanged},
+      {"the entry exists as a symlink to nowhere", [&] { shard_made(); fs::create_symlink(dir_ / "elsewhere", entry); },
+       {}, kAlready, After::unchanged},
+      {"the entry exists as a symlink to a file",
+       [&] { shard_made(); std::ofstream(dir_ / "target") << "x"; fs::create_symlink(dir_ / "target", entry); }, {},
+       kAlready, After::unchanged},
+      {"disk full at create-new", [] {}, fail_at(JournalStep::create_entry, ENOSPC), kSave, After::none},
+      {"the directory read-only", [] {}, fail_at(JournalStep::create_entry, EROFS), kSave, After::none},
+      {"access denied in the directory", [] {}, fail_at(JournalStep::create_entry, EACCES), kSave, After::none},
+      {"disk full at the write", [] {}, fail_at(JournalStep::write_entry, ENOSPC), kUnconfirmed, After::exists},
+      {"fsync of the entry fails (EIO)", [] {}, fail_at(JournalStep::flush_entry, EIO), kUnconfirmed, After::exists},
+      {"fsync of its directory fails (EIO)", [] {}, fail_at(JournalStep::flush_directory, EIO, shard), kUnconfirmed,
+       After::exists},
+      {"fsync of the journal directory made just now fails (EIO)", [] {},
+       fail_at(JournalStep::flush_directory, EIO, journal_), kUnconfirmed, After::exists},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    c.arrange();
+    const fs::file_status before = fs::symlink_status(entry);
+    Printer ps;
+    auto r = print_matrix(ps, journal_, req, c.fault);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.failure);
+    EXPECT_EQ(ps.count("OpenPrinterW"), 0u);
+    EXPECT_EQ(ps.jobs_started, 0);
+    switch (c.entry) {
+      case After::none: EXPECT_FALSE(fs::exists(fs::symlink_status(entry))); break;
+      case After::unchanged: EXPECT_EQ(fs::symlink_status(entry).type(), before.type()); break;
+      case After::exists: EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry))); break;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));  // a symlink is never followed
+    if (c.entry == After::exists) {
+      // The dispatch is spent: sent again without any fault, it is refused.
+      Printer again;
+      EXPECT_EQ(print_matrix(again, journal_, req).error(), kAlready);
+      EXPECT_EQ(again.count("OpenPrinterW"), 0u);
+    }
+  }
 }
 
 // A kill cannot show a missing directory flush, so the flushes are recorded: every directory that
@@ -174,27 +230,65 @@ TEST_F(Journal, every_directory_made_is_flushed_in_its_parent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<fs::path> flushed;
-    const DirectoryFlush record = [&](const fs::path& dir) {
-      flushed.push_back(dir);
-      return flush_directory(dir);
+    const JournalFault record = [&](JournalStep step, const fs::path& dir) {
+      if (step == JournalStep::flush_directory) flushed.push_back(dir);
+      return 0;
     };
     const MatrixRequest r = test::request_for(kPackage, c.id);
     ASSERT_TRUE(record_dispatch(journal_, r.intentId, r.dispatchId, r.payloadSha256, record).ok());
     EXPECT_EQ(flushed, c.flushed);
   }
+}
 
-  // A flush the system does not confirm, of the entry's directory or of one above it: the entry
-  // exists, so the dispatch is spent, and its outcome is unknown.
-  for (const fs::path& failing : {journal_ / "b2", journal_}) {
-    SCOPED_TRACE(failing.string());
-    const DirectoryFlush refuse = [&](const fs::path& dir) { return dir != failing && flush_directory(dir); };
-    const MatrixRequest r = test::request_for(kPackage, "b2000000-0000-4000-8000-00000000000" +
-                                                            std::to_string(failing == journal_ ? 5 : 4));
-    fs::remove_all(journal_ / "b2");
-    auto result = record_dispatch(journal_, r.intentId, r.dispatchId, r.payloadSha256, refuse);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), unknown("Не удалось подтвердить запись журнала. Не повторяйте печать автоматически"));
-    EXPECT_TRUE(fs::exists(journal_entry(journal_, r.dispatchId)));
+// The same answers from a real file system that is full or read-only: a size-limited tmpfs mounted
+// here, which needs root (CAP_SYS_ADMIN).
+TEST_F(Journal, a_real_full_or_read_only_file_system) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mounting a size-limited tmpfs needs root";
+  struct Case {
+    const char* what;
+    const char* options;
+    std::function<void(const fs::path&)> fill;  // run on the mounted file system before the print
+    unsigned long remount;                      // flags to remount with after filling, 0: none
+    PrintFailure failure;
+  };
+  const MatrixRequest req = test::request_for(kPackage);
+  const fs::path rel_shard = journal_entry(journal_, req.dispatchId).parent_path().lexically_relative(dir_);
+  auto fill_blocks = [](const fs::path& root) {
+    std::ofstream out(root / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size())), out.flush();
+  };
+  const Case cases[] = {
+      {"64 KiB, full: the entry is made, its content cannot be written", "size=64k", fill_blocks, 0,
+       unknown("Не удалось подтвердить запись журнала. Не повторяйте печать автоматически")},
+      {"no inode left: the entry cannot be made", "size=64k,nr_inodes=16",
+       [&](const fs::path& root) {
+         fs::create_directories(root / rel_shard);
+         for (int i = 0; i < 32; ++i) std::ofstream(root / ("f" + std::to_string(i)));
+       },
+       0, rejected("Не удалось сохранить журнал задания")},
+      {"read-only", "size=64k", [&](const fs::path& root) { fs::create_directories(root / rel_shard); },
+       MS_REMOUNT | MS_RDONLY, rejected("Не удалось сохранить журнал задания")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, c.options) != 0) {
+      GTEST_SKIP() << "skipped: cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    }
+    c.fill(dir_);
+    if (c.remount && ::mount("tmpfs", dir_.c_str(), "tmpfs", c.remount, c.options) != 0) {
+      ::umount2(dir_.c_str(), MNT_DETACH);
+      FAIL() << "cannot remount: " << std::strerror(errno);
+    }
+    Printer ps;
+    auto r = print_matrix(ps, journal_, req);
+    ::umount2(dir_.c_str(), MNT_DETACH);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.failure);
+    EXPECT_EQ(ps.count("OpenPrinterW"), 0u);
+    EXPECT_EQ(ps.jobs_started, 0);
   }
 }
 

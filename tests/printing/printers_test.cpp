@@ -133,10 +133,11 @@ TEST(printers, exactly_8_mib_is_still_accepted) {
 }
 
 TEST(printers, spooler_error_text) {
-  EXPECT_EQ(spooler_error_text(0u, "Шаг"), "Шаг: ошибка Windows 0");
-  EXPECT_EQ(spooler_error_text(win::kErrorInvalidPrinterName, "Открытие принтера"), "Открытие принтера: ошибка Windows 1801");
-  EXPECT_EQ(spooler_error_text(win::kRpcServerUnavailable, "Любой шаг"),
-            test::kPrintServiceUnavailable);
+  FakePrintSystem ps;
+  EXPECT_EQ(spooler_error_text(ps, 0u, "Шаг"), "Шаг: ошибка Windows 0");
+  EXPECT_EQ(spooler_error_text(ps, win::kErrorInvalidPrinterName, "Открытие принтера"),
+            "Открытие принтера: ошибка Windows 1801");
+  EXPECT_EQ(spooler_error_text(ps, win::kRpcServerUnavailable, "Любой шаг"), test::kPrintServiceUnavailable);
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST(render_and_spool, failures_of_the_driver_and_the_job) {
   auto R = [](const char* m) { return rejected(m); };
   auto U = [](const char* m) { return unknown(m); };
   const Case cases[] = {
-      {"open", [](Printer& p) { p.failures["OpenPrinterW"] = win::kErrorAccessDenied; }, R("Принтер или диспетчер печати Windows недоступен"), false},
+      {"open", [](Printer& p) { p.failures["OpenPrinterW"] = win::kErrorAccessDenied; }, R("Принтер или служба печати CUPS недоступны"), false},
       {"open, spooler stopped", [](Printer& p) { p.failures["OpenPrinterW"] = win::kRpcServerUnavailable; },
-       R("Принтер или диспетчер печати Windows недоступен"), false},
+       R("Принтер или служба печати CUPS недоступны"), false},
       {"settings size 219", [](Printer& p) { p.devmode_size = 219; }, R("Драйвер не предоставил корректные параметры бумаги"), false},
       {"settings size over 1 MiB", [](Printer& p) { p.devmode_size = 1048577; },
        R("Драйвер не предоставил корректные параметры бумаги"), false},
@@ -229,7 +229,7 @@ TEST(render_and_spool, failures_of_the_driver_and_the_job) {
       {"odd geometry", [](Printer& p) { p.set_geometry(203, 203, 0, 320); }, R("Драйвер вернул неподдерживаемую геометрию страницы"), false},
       {"mapping mode", [](Printer& p) { p.failures["SetMapMode"] = win::kErrorAccessDenied; }, R("Не удалось включить печать в целых точках"), false},
       {"document not started", [](Printer& p) { p.start_doc_result = 0; },
-       U("Windows не подтвердил создание задания. Проверьте очередь вручную"), false},
+       U("CUPS не подтвердила создание задания. Проверьте очередь печати вручную"), false},
       {"page not started", [](Printer& p) { p.failures["StartPage"] = win::kErrorAccessDenied; },
        U("Нет подтверждения передачи этикетки. Проверьте очередь и результат печати вручную"), true},
       {"bitmap cut short", [](Printer& p) { p.dib_result = 10; },

@@ -124,6 +124,10 @@ class Session:
     def window_rect(self):
         return self._call("GET", "/window/rect")
 
+    def set_window_size(self, width, height):
+        """Resizes the window (its outer frame) as a user would; the page lays out again."""
+        return self._call("POST", "/window/rect", {"width": width, "height": height})
+
     def window_handles(self):
         return self._call("GET", "/window/handles")
 

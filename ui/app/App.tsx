@@ -25,6 +25,8 @@ import { AddressEditor, ServerCallout } from "./ServerCallout";
 import { Workspace } from "./Workspace";
 
 export const REFRESH_INTERVAL_MS = 60_000;
+/** While signed in and the service cannot be reached, its readiness is checked again this often. */
+export const OUTAGE_RECHECK_MS = 5_000;
 
 export const SHELL_TEXT = {
   preparing: "Подготовка Ilvara…",
@@ -289,6 +291,29 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   useEffect(() => {
     if (revision > 0) noteRefreshDrawn();
   }, [revision]);
+
+  // An outage reported in the workspace goes away by itself: the readiness check runs again every few seconds
+  // while the service is offline, and once it passes the notice of the outage is cleared (only that one: another
+  // error the user has not seen yet stays) and the workspace loads afresh.
+  const outage = useRef("");
+  useEffect(() => {
+    if (!token) {
+      outage.current = "";
+      return undefined;
+    }
+    if (status.state === "offline") {
+      outage.current = status.message;
+      const timer = setInterval(() => client.checkConnection(), OUTAGE_RECHECK_MS);
+      return () => clearInterval(timer);
+    }
+    if (status.state === "online" && outage.current) {
+      const message = outage.current;
+      outage.current = "";
+      setError((shown) => (shown === message ? "" : shown));
+      fullRefresh().catch(reportBackground);
+    }
+    return undefined;
+  }, [token, status.state, status.message, client, fullRefresh, reportBackground]);
 
   if (!snapshot.ready) {
     return (

@@ -33,13 +33,16 @@ describe("sign-in", () => {
     await signIn(user, "manager@shop.test");
 
     const codeField = await screen.findByLabelText("Код двухфакторной защиты");
-    expect(screen.getByRole("alert")).toHaveTextContent("Введите код (401)");
+    // The service's request for the code is the next step, not an error.
+    expect(screen.getByRole("status")).toHaveTextContent(/^Введите код$/);
+    expect(screen.queryByRole("alert")).toBeNull();
     await waitFor(() => expect(codeField).toHaveFocus());
     expect(bodies[0]).toEqual({ email: "manager@shop.test", password: "correct horse" });
 
     await user.type(codeField, " 000000 ");
     await user.click(screen.getByRole("button", { name: "Войти →" }));
-    await screen.findByText("Код не подошёл (401)");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Код не подошёл (401)");
+    expect(screen.queryByRole("status")).toBeNull();
     expect(bodies[1]).toEqual({ email: "manager@shop.test", password: "correct horse", code: "000000" });
     expect(screen.getByLabelText("Код двухфакторной защиты")).toHaveValue("");
     expect(screen.getByLabelText("Пароль")).toHaveValue("correct horse");

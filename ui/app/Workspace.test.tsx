@@ -1,8 +1,8 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
-import { http } from "msw";
+import { http, HttpResponse } from "msw";
 import { describe, expect, it, vi } from "vitest";
-import { App } from "./App";
-import { ServiceClient } from "../shared/api";
+import { App, OUTAGE_RECHECK_MS, REFRESH_INTERVAL_MS } from "./App";
+import { API_TEXT, ServiceClient } from "../shared/api";
 import type { Role } from "../shared/profile";
 import { render } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
@@ -326,6 +326,44 @@ describe("refresh", () => {
       await screen.findByRole("button", { name: "Войти →" });
       await act(() => vi.advanceTimersByTimeAsync(120_000));
       expect(meCalls).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("an outage", () => {
+  it("is reported with what to do, and the notice goes by itself once the service answers again", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      server.use(...serviceFor("owner"));
+      let down = false;
+      let healthChecks = 0;
+      server.use(
+        http.get(`${BASE}/health`, () => {
+          healthChecks += 1;
+          return down ? HttpResponse.error() : json({ ok: true, service: "ilvara-api" });
+        }),
+        http.get(`${BASE}/me`, () => (down ? HttpResponse.error() : json(profile("owner")))),
+      );
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      render(<App desktop nativePrinter={fakePrinter} client={new ServiceClient()} />);
+      await signIn(user);
+      await findWorkspace();
+      down = true;
+      await act(() => vi.advanceTimersByTimeAsync(REFRESH_INTERVAL_MS));
+      expect(await screen.findByRole("alert")).toHaveTextContent(API_TEXT.noLocalConnection);
+      const checksWhileDown = healthChecks;
+      await act(() => vi.advanceTimersByTimeAsync(OUTAGE_RECHECK_MS * 2));
+      expect(healthChecks).toBeGreaterThan(checksWhileDown);
+      expect(screen.getByRole("alert")).toHaveTextContent(API_TEXT.noLocalConnection);
+      down = false;
+      await act(() => vi.advanceTimersByTimeAsync(OUTAGE_RECHECK_MS));
+      await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+      // Back: no further readiness checks while the service answers.
+      const checksWhenBack = healthChecks;
+      await act(() => vi.advanceTimersByTimeAsync(OUTAGE_RECHECK_MS * 3));
+      expect(healthChecks).toBe(checksWhenBack);
     } finally {
       vi.useRealTimers();
     }

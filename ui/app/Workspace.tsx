@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { formatDateTime, formatNumber } from "../shared/format";
 import { ROLE_LABELS, type Profile } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
@@ -39,8 +39,20 @@ export function Workspace({
 }: WorkspaceProps) {
   const entries = navigationFor(profile);
   const label = sectionById(section).label;
+  const contentRef = useRef<HTMLDivElement>(null);
   return (
     <div className="workspace">
+      {/* The first stop of the keyboard: past the navigation, straight to the section's own controls. */}
+      <a
+        className="skip-link"
+        href="#section-content"
+        onClick={(event) => {
+          event.preventDefault();
+          contentRef.current?.focus();
+        }}
+      >
+        Перейти к содержимому раздела
+      </a>
       <aside className="sidebar">
         <Brand />
         <p className="sidebar-label">РАБОЧЕЕ ПРОСТРАНСТВО</p>
@@ -115,7 +127,9 @@ export function Workspace({
             </button>
           </div>
           {notices}
-          <div className="section-content">{content}</div>
+          <div className="section-content" id="section-content" ref={contentRef} tabIndex={-1}>
+            {content}
+          </div>
         </main>
         <footer className="workspace-footer muted small">
           <span>

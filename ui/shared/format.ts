@@ -45,3 +45,13 @@ const grouped = once(() => new Intl.NumberFormat("ru-RU"));
 export function formatNumber(value: number): string {
   return grouped().format(value);
 }
+
+/**
+ * The product's title as a line of its own under the article line, or null
+ * when there is none or it is the article line already (an order without an
+ * article shows its title there).
+ */
+export function titleBelow(title: string | undefined, articleLine: string): string | null {
+  const shown = title?.trim() ?? "";
+  return shown !== "" && shown !== articleLine.trim() ? shown : null;
+}

@@ -17,6 +17,15 @@ export function isEditing(role: Role | undefined): boolean {
   return role !== undefined && role !== "viewer";
 }
 
+/**
+ * Whether an order may be assigned to this member of GET /members: the
+ * service's `assignable` where it says so, else the rule it applies (every
+ * role but the viewer's), so the choices offer no one the service refuses.
+ */
+export function isAssignable(member: Record<string, unknown>): boolean {
+  return typeof member.assignable === "boolean" ? member.assignable : member.role !== "viewer";
+}
+
 export interface Profile {
   role: Role;
   user: { id: string; email: string };

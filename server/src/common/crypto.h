@@ -12,6 +12,8 @@ namespace ilvara::server::common {
 std::string hex(const unsigned char* data, size_t size);
 std::string sha256_hex(std::string_view data);
 std::string base64_encode(std::string_view data);
+// Standard alphabet with padding; nullopt for anything else (white space included).
+std::optional<std::string> base64_decode(std::string_view text);
 // Random bytes as unpadded base64url (the alphabet of letter and session tokens).
 std::string random_token(size_t bytes = 32);
 

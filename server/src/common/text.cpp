@@ -35,6 +35,34 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+std::string search_fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+      continue;
+    }
+    // Cyrillic U+0400..U+045F is two bytes, D0 80..D1 9F.
+    if ((c == 0xD0 || c == 0xD1) && i + 1 < text.size()) {
+      auto d = static_cast<unsigned char>(text[i + 1]);
+      unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if ((d & 0xC0) == 0x80 && cp >= 0x400 && cp <= 0x45F) {
+        if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;       // А..Я
+        else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;  // Ѐ..Џ
+        if (cp == 0x451) cp = 0x435;                      // ё as е
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 size_t utf8_length(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text)

@@ -13,6 +13,10 @@ bool is_uuid(std::string_view text);
 // Lower-cased copy of ASCII letters (identifiers and addresses are stored in lower case).
 std::string lower(std::string_view text);
 
+// The form a search compares: every letter of the Latin and Cyrillic alphabets in lower case, and "ё" as "е"
+// (people type either for the same word). Other characters are kept as they are.
+std::string search_fold(std::string_view text);
+
 // Number of Unicode scalar values of valid UTF-8 text (the JSON reader guarantees validity).
 size_t utf8_length(std::string_view text);
 std::string trim(std::string_view text);

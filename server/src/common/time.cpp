@@ -36,6 +36,11 @@ void put(char*& p, unsigned v, int width) {
 }
 }  // namespace
 
+std::string day_time_utc(int64_t ms) {
+  std::string iso = iso_time(ms);  // 2026-10-22T12:00:00.000Z
+  return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4) + " " + iso.substr(11, 5) + " UTC";
+}
+
 std::string iso_time(int64_t ms) {
   std::string out;
   append_iso_time(out, ms);

@@ -2,9 +2,26 @@
 
 #include <sqlite3.h>
 
+#include "common/text.h"
 #include "db/migrations.h"
 
 namespace ilvara::server::db {
+
+namespace {
+
+// fold(text): the searched form of a text (common::search_fold), NULL for NULL. SQLite's own lower() and LIKE fold
+// ASCII letters only, so a search for "кружка" would not find "Кружка".
+void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string folded = common::search_fold(std::string_view(text ? text : "", sqlite3_value_bytes(argv[0])));
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
 
 Conn::Conn(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -15,6 +32,8 @@ Conn::Conn(const std::string& path) {
     throw DbError(rc, msg);
   }
   sqlite3_busy_timeout(db_, 10000);
+  sqlite3_create_function(db_, "fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                          fold_function, nullptr, nullptr);
   // WAL: readers never block the writer; synchronous=FULL: a commit that was answered is on the disk.
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 }

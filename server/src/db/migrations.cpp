@@ -304,6 +304,27 @@ END;
 CREATE TRIGGER stores_removed AFTER DELETE ON stores BEGIN INSERT INTO order_version_raises VALUES (OLD.tenant_id); END;
 )SQL";
 
+// The products of an order with their quantities (a marketplace posting holds one or more), how many lines beyond
+// the first an order has (the lists show "+N" after its article), the group of assembly orders bought together
+// (Wildberries orderUid), and the marketplace's withdrawal of an order (cancelled, or handed over elsewhere):
+// such an order leaves the queue and the deadlines, and keeps what was done on it. The new columns join the list
+// index, as step 9 requires.
+const char* kStep11 = R"SQL(
+CREATE TABLE order_items (
+  order_id TEXT NOT NULL REFERENCES orders(id), position INTEGER NOT NULL, article TEXT NOT NULL, sku TEXT,
+  title TEXT, quantity INTEGER NOT NULL CHECK (quantity >= 1), PRIMARY KEY (order_id, position)) WITHOUT ROWID;
+CREATE INDEX order_items_article ON order_items(article);
+ALTER TABLE orders ADD COLUMN more_items INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orders ADD COLUMN order_group TEXT;
+ALTER TABLE orders ADD COLUMN withdrawn_at INTEGER;
+ALTER TABLE orders ADD COLUMN withdrawn_reason TEXT;
+DROP INDEX orders_list;
+CREATE INDEX orders_list ON orders(tenant_id, created_at, id, connection_id, json_head, json_tail, external_id,
+  article, sku, title, source, is_demo, status, assignee_id, due_at, updated_at, warehouse_id, packed_at,
+  picking_started_at, more_items, order_group, withdrawn_at, withdrawn_reason);
+CREATE INDEX orders_group ON orders(connection_id, order_group) WHERE order_group IS NOT NULL;
+)SQL";
+
 // Append new steps at the end; never edit a released one.
 const Migration kMigrations[] = {
     {1, "tenants, accounts, sessions, letters, two-factor, audit, stores, orders, issues, KM intents", kStep1},
@@ -316,6 +337,7 @@ const Migration kMigrations[] = {
     {8, "each order's JSON kept in the row and the list index", kStep8},
     {9, "the list index holds every column of an order", kStep9},
     {10, "a version of each company's orders, raised on every write to them", kStep10},
+    {11, "products and quantities of an order; its group; withdrawal by the marketplace", kStep11},
 };
 
 }  // namespace

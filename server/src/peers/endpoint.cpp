@@ -1,6 +1,8 @@
 #include "peers/endpoint.h"
 
-#include <httplib.h>
+#include <algorithm>
+
+#include "common/time.h"
 
 namespace ilvara::server::peers {
 
@@ -75,15 +77,18 @@ std::optional<Endpoint> parse_endpoint(const std::string& url, std::string& why)
   return Endpoint{(https ? "https://" : "http://") + host + ":" + port, path};
 }
 
-std::unique_ptr<httplib::Client> make_client(const Endpoint& e, const Timeouts& t) {
-  auto cli = std::make_unique<httplib::Client>(e.origin);
-  cli->set_connection_timeout(t.connect_seconds, 0);
-  cli->set_read_timeout(t.read_seconds, 0);
-  cli->set_write_timeout(t.write_seconds, 0);
-  cli->set_keep_alive(false);
-  cli->set_follow_location(false);
-  cli->enable_server_certificate_verification(true);
-  return cli;
+net::Answer send(const Endpoint& e, const Call& call, const Timeouts& t, int64_t deadline_ms, std::uint64_t max_bytes) {
+  net::Request r{call.method, e.origin + e.base_path + call.path, call.headers, call.json_body};
+  if (!call.json_body.empty()) r.headers.emplace_back("Content-Type", "application/json");
+  net::Limits l;
+  l.connect_timeout_ms = t.connect_seconds * 1000L;
+  l.total_ms = t.request_seconds * 1000L;
+  if (deadline_ms > 0) l.total_ms = std::min<int64_t>(l.total_ms, deadline_ms - common::now_ms());
+  l.idle_seconds = t.stall_seconds;
+  l.max_bytes = max_bytes;
+  l.allow_http = e.origin.rfind("http://", 0) == 0;  // parse_endpoint let it through for loopback only
+  l.user_agent = "ilvara-server";
+  return net::fetch(r, l);
 }
 
 }  // namespace ilvara::server::peers

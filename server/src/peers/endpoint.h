@@ -1,15 +1,15 @@
 // The base address of an outside peer (a marketplace's seller API, the messenger's bot API), as the operator
-// named it on the command line, and the HTTP client to reach it. Without an address a peer is off: the
+// named it on the command line, and the one way to send it a request. Without an address a peer is off: the
 // service never contacts an address its operator did not name.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace httplib {
-class Client;
-}
+#include "net/http_client.h"
 
 namespace ilvara::server::peers {
 
@@ -24,12 +24,25 @@ std::optional<Endpoint> parse_endpoint(const std::string& url, std::string& why)
 
 struct Timeouts {
   int connect_seconds = 5;
-  int read_seconds = 10;
-  int write_seconds = 10;
+  int stall_seconds = 10;    // no byte moving for this long ends the request
+  int request_seconds = 30;  // the whole request and its answer, however the bytes come
 };
 
-// A client for one request: certificate and host name checks always on for https, no proxy, no redirects,
-// no keep-alive (a connection is never reused across two requests of different credentials).
-std::unique_ptr<httplib::Client> make_client(const Endpoint& e, const Timeouts& t);
+// Answers longer than this are not read further: the request fails (too_large).
+inline constexpr std::uint64_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
+struct Call {
+  std::string method = "GET";
+  std::string path;  // after the endpoint's base path, with its query
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string json_body;  // sent with Content-Type: application/json when not empty
+};
+
+// One request through the service's HTTP client (net/http_client.h): certificate and host name checks always
+// on for https, no proxy, no redirects, a fresh connection each time (never reused across two requests of
+// different credentials). The exchange ends at t.request_seconds or at `deadline_ms` (absolute, ms since the
+// epoch; 0: none), whichever comes first, even while bytes still trickle in.
+net::Answer send(const Endpoint& e, const Call& call, const Timeouts& t, int64_t deadline_ms = 0,
+                 std::uint64_t max_bytes = kMaxAnswerBytes);
 
 }  // namespace ilvara::server::peers

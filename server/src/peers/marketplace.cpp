@@ -19,19 +19,20 @@ Failure failure_of_status(int status, const std::string& retry_after) {
   return f;
 }
 
-std::optional<Failure> outcome_failure(const httplib::Result& res, int64_t deadline_ms) {
-  if (!res) {
-    if (common::now_ms() >= deadline_ms) return Failure{"DEADLINE", "no answer before the deadline", std::nullopt};
-    return Failure{"NETWORK", "no answer: " + httplib::to_string(res.error()), std::nullopt};
+std::optional<Failure> outcome_failure(const net::Answer& res, int64_t deadline_ms) {
+  if (res.error == net::Error::too_large) return malformed(res.detail);
+  if (res.error != net::Error::none) {
+    if (common::now_ms() >= deadline_ms) return Failure{"DEADLINE", "no whole answer before the deadline", std::nullopt};
+    return Failure{"NETWORK", "no answer: " + res.detail, std::nullopt};
   }
-  if (res->status >= 200 && res->status <= 299) return std::nullopt;
-  std::string retry = res->get_header_value("X-Ratelimit-Retry");
-  if (retry.empty()) retry = res->get_header_value("Retry-After");
-  return failure_of_status(res->status, retry);
+  if (res.status >= 200 && res.status <= 299) return std::nullopt;
+  std::string retry = res.header("x-ratelimit-retry");
+  if (retry.empty()) retry = res.header("retry-after");
+  return failure_of_status(res.status, retry);
 }
 
-std::optional<Json> read_body(const httplib::Result& res) {
-  Json j = Json::parse(res->body, nullptr, false);
+std::optional<Json> read_body(const net::Answer& res) {
+  Json j = Json::parse(res.body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }

@@ -1,8 +1,6 @@
 // Helpers of the marketplace adapters (marketplace.cpp): outcomes of requests and strict reads of answers.
 #pragma once
 
-#include <httplib.h>
-
 #include "common/json.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -10,11 +8,11 @@
 
 namespace ilvara::server::peers {
 
-// nullopt for a 2xx answer; otherwise NETWORK (no answer), DEADLINE (no answer and the time is up) or the
-// failure of the status.
-std::optional<Failure> outcome_failure(const httplib::Result& res, int64_t deadline_ms);
+// nullopt for a 2xx answer; otherwise NETWORK (no answer), DEADLINE (no whole answer and the time is up),
+// INVALID_RESPONSE (an answer over the size cap) or the failure of the status.
+std::optional<Failure> outcome_failure(const net::Answer& res, int64_t deadline_ms);
 // The body as a JSON object; nullopt when it is not one.
-std::optional<Json> read_body(const httplib::Result& res);
+std::optional<Json> read_body(const net::Answer& res);
 // A non-empty string member without control characters, at most `max` bytes.
 std::optional<std::string> text_field(const Json& o, const char* name, size_t max);
 // An ISO 8601 time member with its zone.

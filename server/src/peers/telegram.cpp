@@ -1,7 +1,9 @@
 // Telegram bot API: POST /bot<TOKEN>/sendMessage with {"chat_id", "text"} and no parse_mode, so names in a
 // notice are never read as markup. The token is part of the path: it is checked against the strict pattern
 // first and never appears in a log or an error text.
-#include <httplib.h>
+#include <algorithm>
+
+#include <charconv>
 
 #include "common/json.h"
 #include "peers/messenger.h"
@@ -27,7 +29,10 @@ bool valid_chat_id(std::string_view id) {
   if (digits.empty() || digits.size() > 19 || digits[0] == '0') return false;
   for (char c : digits)
     if (c < '0' || c > '9') return false;
-  return true;
+  // A signed 64-bit integer, as the bot API takes it: 19 digits can be more than that.
+  int64_t value = 0;
+  auto [end, err] = std::from_chars(id.data(), id.data() + id.size(), value);
+  return err == std::errc() && end == id.data() + id.size();
 }
 
 namespace {
@@ -40,38 +45,30 @@ class Telegram : public Messenger {
     if (!valid_bot_token(token) || !valid_chat_id(chat_id))
       return {Sent::refused, "Токен бота или ID чата сохранены в неверном формате.", 0};
     Json body = {{"chat_id", std::stoll(chat_id)}, {"text", text}};
-    auto cli = make_client(e_, t_);
-    httplib::Result res = cli->Post(e_.base_path + "/bot" + token + "/sendMessage", body.dump(), "application/json");
-    if (!res) {
-      // Only a connection that was never made (or a request not written whole) is certain not to have arrived.
-      switch (res.error()) {
-        case httplib::Error::Connection:
-        case httplib::Error::SSLConnection:
-        case httplib::Error::SSLServerVerification:
-        case httplib::Error::Write:
-          return {Sent::retry, "Не удалось связаться с Telegram: сообщение не отправлено, будет повторная попытка.", 0};
-        default:
-          return {Sent::uncertain, kUncertain, 0};
-      }
-    }
-    Json answer = Json::parse(res->body, nullptr, false);
+    net::Answer res = peers::send(e_, {"POST", "/bot" + token + "/sendMessage", {}, body.dump()}, t_, 0, kMaxAnswer);
+    // Only a request that never left (no connection, or not written whole) is certain not to have arrived.
+    if (res.error == net::Error::not_connected || res.error == net::Error::send)
+      return {Sent::retry, "Не удалось связаться с Telegram: сообщение не отправлено, будет повторная попытка.", 0};
+    if (res.error != net::Error::none) return {Sent::uncertain, kUncertain, 0};
+    Json answer = Json::parse(res.body, nullptr, false);
     const bool object = answer.is_object();
-    if (res->status == 200 && object && answer.value("ok", false) == true) return {Sent::delivered, "", 0};
-    if (res->status >= 500 || !object || res->status == 200) return {Sent::uncertain, kUncertain, 0};
-    if (res->status == 429) {
+    if (res.status == 200 && object && answer.value("ok", false) == true) return {Sent::delivered, "", 0};
+    if (res.status >= 500 || !object || res.status == 200) return {Sent::uncertain, kUncertain, 0};
+    if (res.status == 429) {
       int64_t wait = 30;
       auto p = answer.find("parameters");
       if (p != answer.end() && p->is_object() && p->contains("retry_after") && (*p)["retry_after"].is_number_integer())
         wait = std::clamp<int64_t>((*p)["retry_after"].get<int64_t>(), 1, 3600);
       return {Sent::retry, "Telegram ограничил частоту отправки, будет повторная попытка.", wait};
     }
-    if (res->status == 401) return {Sent::refused, "Telegram отклонил токен бота.", 0};
-    if (res->status == 403) return {Sent::refused, "Бот заблокирован или удалён из чата.", 0};
-    if (res->status == 400) return {Sent::refused, "Telegram не принял сообщение: проверьте ID чата.", 0};
-    return {Sent::refused, "Telegram отклонил сообщение (код " + std::to_string(res->status) + ").", 0};
+    if (res.status == 401) return {Sent::refused, "Telegram отклонил токен бота.", 0};
+    if (res.status == 403) return {Sent::refused, "Бот заблокирован или удалён из чата.", 0};
+    if (res.status == 400) return {Sent::refused, "Telegram не принял сообщение: проверьте ID чата.", 0};
+    return {Sent::refused, "Telegram отклонил сообщение (код " + std::to_string(res.status) + ").", 0};
   }
 
  private:
+  static constexpr std::uint64_t kMaxAnswer = 256 * 1024;  // an answer to sendMessage is a few KiB
   static constexpr const char* kUncertain =
       "Telegram не подтвердил отправку: сообщение могло быть доставлено. Проверьте чат.";
   Endpoint e_;

@@ -114,6 +114,8 @@ TEST_F(Accounts, TheLetterHoldsTheLinkFragmentAndTheBareToken) {
     if (content.find(*token) != std::string::npos) text = content;
   }
   EXPECT_NE(text.find("#authAction=reset&authToken=" + *token), std::string::npos);
+  EXPECT_NE(text.find("\nApp-Link: ilvara://localhost/#authAction=reset&authToken=" + *token + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\nilvara://localhost/#authAction=reset&authToken=" + *token + "\n"), std::string::npos);
   EXPECT_NE(text.find("\n" + *token + "\n"), std::string::npos);
 }
 

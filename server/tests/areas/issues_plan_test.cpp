@@ -46,7 +46,7 @@ std::map<std::string, std::string> assignees(Server& s, const Account& a) {
 int audit_entries_of_plan(Server& s, const Account& a, const std::string& plan_id) {
   int n = 0;
   for (const auto& e : s.call("GET", "/audit", std::nullopt, a.token).json)
-    if (e["action"] == "order.assignee_changed" && e["details"].value("planId", "") == plan_id) ++n;
+    if (e["code"] == "order.assignee_changed" && e["data"].value("planId", "") == plan_id) ++n;
   return n;
 }
 

@@ -100,7 +100,7 @@ TEST_F(Issues, TheClockAloneOpensIssuesAndReadingWritesNothing) {
   EXPECT_EQ(after.count("EDGE"), 0u);
   int resolutions = 0;
   for (const auto& e : s().call("GET", "/audit", std::nullopt, owner.token).json)
-    if (e["action"] == "issue.resolved") ++resolutions;
+    if (e["code"] == "issue.resolved") ++resolutions;
   EXPECT_EQ(resolutions, 1);
   EXPECT_TRUE(s().call("GET", "/issues", std::nullopt, other.token).json.empty());
 }

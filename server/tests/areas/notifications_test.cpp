@@ -1,6 +1,8 @@
 // Notices to the messenger stand-in: the settings (token sealed, never returned; checked before it can reach a
 // URL), one notice per new incident and none without consent, plain text, uncertain sends never repeated,
 // certain non-deliveries retried, and each company's notices in its own chat only.
+#include <sqlite3.h>
+
 #include "common/time.h"
 #include "standins.h"
 
@@ -67,6 +69,9 @@ TEST_F(Notices, SettingsAreCheckedAndTheTokenIsNeverReturned) {
       {"token without a colon", {{"token", "123AAHaaaaaaaaaaaaaaaaaaaaaaaaa"}, {"chatId", "-1001"}, {"enabled", false}}},
       {"chat id with letters", {{"chatId", "-100abc"}, {"enabled", false}}},
       {"chat id empty", {{"chatId", ""}, {"enabled", false}}},
+      // 19 digits pass a count of digits but not a signed 64-bit integer, which is what the bot API takes.
+      {"chat id above 64 bits", {{"chatId", "9999999999999999999"}, {"enabled", false}}},
+      {"chat id below 64 bits", {{"chatId", "-9223372036854775809"}, {"enabled", false}}},
       {"consent without a token", {{"chatId", "-1001"}, {"enabled", true}}},
       {"syncFailures not a boolean", {{"chatId", "-1001"}, {"enabled", false}, {"syncFailures", "yes"}}},
   };
@@ -84,10 +89,29 @@ TEST_F(Notices, SettingsAreCheckedAndTheTokenIsNeverReturned) {
   EXPECT_EQ(saved["enabled"], true);
   EXPECT_EQ(saved["syncFailures"], true);
   EXPECT_EQ(call("PUT", "/notifications/telegram", Json{{"chatId", "-1"}, {"enabled", false}}, manager.token).status, 403);
+  // The smallest signed 64-bit integer is a chat id still.
+  EXPECT_EQ(call("PUT", "/notifications/telegram", Json{{"chatId", "-9223372036854775808"}, {"enabled", true}}, a.token)
+                .status, 200);
   ASSERT_EQ(call("DELETE", "/notifications/telegram", std::nullopt, a.token).status, 200);
   Json off = call("GET", "/notifications/telegram", std::nullopt, a.token).json;
   EXPECT_EQ(off["enabled"], false);
   EXPECT_EQ(off["configured"], true);
+}
+
+// A chat id saved before ids were checked against 64 bits cannot be sent: the notice ends failed at once, with
+// its reason, instead of staying "dispatching" until a restart.
+TEST_F(Notices, ANoticeThatCanNeverBeSentEndsFailed) {
+  Company c = company("Дельта");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s().data_dir() + "/ilvara.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  const std::string sql = "UPDATE telegram_settings SET chat_id = '9999999999999999999' WHERE chat_id = '" + c.chat + "'";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  expect_error(fail_sync(c), 502, "sync_failed");
+  ASSERT_TRUE(eventually([&] { return settled(c.owner, "failed"); })) << deliveries(c.owner).dump();
+  EXPECT_EQ(deliveries(c.owner)[0]["lastError"], "Токен бота или ID чата сохранены в неверном формате.");
+  EXPECT_TRUE(messages_to("9999999999999999999").empty());
 }
 
 TEST_F(Notices, ANewIncidentIsOneNoticeInPlainText) {

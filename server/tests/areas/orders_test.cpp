@@ -68,6 +68,40 @@ TEST_F(Orders, ImportListsPagesAndSearches) {
   for (const auto& q : bad) EXPECT_EQ(s().call("GET", "/orders/page?" + q, std::nullopt, a.token).status, 400) << q;
 }
 
+// Percent-encoding of a query value (UTF-8 bytes as they are).
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  return out;
+}
+
+// The search folds the letter case of Cyrillic too, reads "ё" as "е" and looks at titles and store names as well.
+TEST_F(Orders, SearchFoldsRussianLetters) {
+  Account a = register_company(s());
+  import_orders(s(), a, "externalId,article,title,createdAt,dueAt\n"
+                        "R-1,A-1,Кружка керамическая,2026-10-22T09:00:00Z,2026-10-23T09:00:00Z\n"
+                        "R-2,A-2,КРУЖКА ЁЛОЧНАЯ,2026-10-22T09:01:00Z,2026-10-23T09:00:00Z\n"
+                        "R-3,A-3,Ёлка,2026-10-22T09:02:00Z,2026-10-23T09:00:00Z\n"
+                        "R-4,Свеча-5,Mug,2026-10-22T09:03:00Z,2026-10-23T09:00:00Z\n");
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"кружка", {"R-2", "R-1"}}, {"КРУЖКА", {"R-2", "R-1"}}, {"Кружка", {"R-2", "R-1"}},
+      {"елочная", {"R-2"}},       {"ёлка", {"R-3"}},          {"ЕЛ", {"R-3", "R-2"}},
+      {"свеча", {"R-4"}},         {"mUG", {"R-4"}},           {"r-", {"R-4", "R-3", "R-2", "R-1"}},
+      {"%", {}},
+  };
+  for (const auto& [q, want] : cases) {
+    Reply p = s().call("GET", "/orders/page?q=" + query_value(q), std::nullopt, a.token);
+    ASSERT_EQ(p.status, 200) << q << p.body;
+    std::vector<std::string> got;
+    for (const auto& o : p.json["items"]) got.push_back(o["externalId"]);
+    EXPECT_EQ(got, want) << q;
+  }
+}
+
 TEST_F(Orders, ListRecordsAreWrittenExactly) {
   // The list text is written by hand, not through a JSON tree: members in their order, absent or null as
   // documented, quotes and backslashes escaped, and a title long enough to leave the row buffer.
@@ -133,12 +167,21 @@ TEST_F(Orders, DemoImportIsMarkedAndExportIsCsv) {
   Reply csv = s().call("GET", "/orders/export", std::nullopt, a.token);
   ASSERT_EQ(csv.status, 200);
   EXPECT_EQ(csv.content_type.rfind("text/csv", 0), 0u);
-  EXPECT_EQ(csv.body.rfind("id,externalId,article,", 0), 0u);
+  // A byte order mark, the fixed header, then cells for people.
+  EXPECT_EQ(csv.body.rfind("\xEF\xBB\xBFid,externalId,article,sku,title,source,connectionName,demo,status,assigneeEmail,"
+                           "createdAt,dueAt\r\n", 0), 0u) << csv.body;
+  EXPECT_NE(csv.body.find(",Демо,,да,Новый,,2026-10-22T09:00:00.000Z,"), std::string::npos) << csv.body;
   // A cell that starts like a formula is exported as text.
   EXPECT_NE(csv.body.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv.body;
   Reply filtered = s().call("GET", "/orders/export?connectionId=" + new_uuid_text(), std::nullopt, a.token);
   EXPECT_EQ(filtered.status, 200);
   EXPECT_EQ(std::count(filtered.body.begin(), filtered.body.end(), '\n'), 1);
+  // The assignee by address.
+  Account worker = add_member(s(), a, "worker");
+  ASSERT_EQ(s().call("PATCH", "/orders/" + orders["D-1"]["id"].get<std::string>(),
+                     Json{{"assigneeId", worker.user_id}}, a.token).status, 200);
+  EXPECT_NE(s().call("GET", "/orders/export", std::nullopt, a.token).body.find(",Новый," + worker.email + ","),
+            std::string::npos);
   Reply bad = s().call("GET", "/orders/export?connectionId=zzz", std::nullopt, a.token);
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.content_type.rfind("application/json", 0), 0u);
@@ -168,7 +211,7 @@ TEST_F(Orders, OrderChangesFollowRolesAndAreAudited) {
       {&manager, {{"assigneeId", worker.user_id}}, 200},
       {&worker, {{"status", "picking"}}, 200},
       {&worker, {{"dueAt", "2026-10-22T15:00:00Z"}}, 403},
-      {&manager, {{"dueAt", "2026-10-22T15:00:00+03:00"}}, 200},
+      {&manager, {{"dueAt", "2026-10-22T16:00:00+03:00"}}, 200},
       {&manager, {{"dueAt", "tomorrow"}}, 400},
       {&manager, {{"status", "lost"}}, 400},
       {&manager, {{"status", "packed"}, {"dueAt", "2026-10-22T15:00:00Z"}}, 400},
@@ -182,27 +225,49 @@ TEST_F(Orders, OrderChangesFollowRolesAndAreAudited) {
   Json o = s().call("GET", "/orders", std::nullopt, owner.token).json[0];
   EXPECT_EQ(o["status"], "packed");
   EXPECT_EQ(o["assigneeId"], worker.user_id);
-  EXPECT_EQ(o["dueAt"], "2026-10-22T12:00:00.000Z");
+  EXPECT_EQ(o["dueAt"], "2026-10-22T13:00:00.000Z");
   EXPECT_EQ(s().call("PATCH", "/orders/" + new_uuid_text(), Json{{"status", "new"}}, owner.token).status, 404);
 
   Reply audit = s().call("GET", "/audit", std::nullopt, manager.token);
   ASSERT_EQ(audit.status, 200);
   std::vector<std::string> actions;
-  for (const auto& e : audit.json) actions.push_back(e["action"]);
+  for (const auto& e : audit.json) actions.push_back(e["code"]);
   const std::vector<std::string> expected = {"order.status_changed", "order.due_changed", "order.status_changed",
                                              "order.assignee_changed", "orders.imported"};
   ASSERT_GE(actions.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(actions.begin(), actions.begin() + 5), expected);
-  EXPECT_EQ(audit.json[0]["details"]["to"], "packed");
+  EXPECT_EQ(audit.json[0]["data"]["to"], "packed");
   EXPECT_EQ(audit.json[0]["userId"], owner.user_id);
+  // The journal in words for people: the order by its number, members by address.
+  EXPECT_EQ(audit.json[0]["action"], "Статус заказа изменён");
+  EXPECT_EQ(audit.json[0]["details"], "Заказ W-1: «В сборке» → «Собран»");
+  EXPECT_EQ(audit.json[0]["userEmail"], owner.email);
+  EXPECT_EQ(audit.json[1]["details"], "Заказ W-1: до 22.10.2026 13:00 UTC");
+  EXPECT_EQ(audit.json[3]["action"], "Назначен исполнитель");
+  EXPECT_EQ(audit.json[3]["details"], "Заказ W-1: " + worker.email);
+  EXPECT_EQ(audit.json[4]["details"], "Загружено: 1, пропущено: 0");
+  for (const auto& e : audit.json) {
+    EXPECT_EQ(e["details"].get<std::string>().find(id), std::string::npos) << e.dump();
+    EXPECT_EQ(e["action"].get<std::string>().find('.'), std::string::npos) << e.dump();
+  }
+  // A value set to what the order already has is answered unchanged and recorded nowhere.
+  for (const Json& same : {Json{{"status", "packed"}}, Json{{"assigneeId", worker.user_id}},
+                           Json{{"dueAt", "2026-10-22T13:00:00Z"}}}) {
+    Reply r = s().call("PATCH", path, same, owner.token);
+    EXPECT_EQ(r.status, 200) << same.dump();
+    EXPECT_EQ(r.json["status"], "packed");
+  }
+  EXPECT_EQ(s().call("GET", "/audit", std::nullopt, manager.token).json.size(), audit.json.size());
+  EXPECT_EQ(s().call("GET", path + "/history", std::nullopt, owner.token).json["total"], 4);
   EXPECT_EQ(s().call("GET", "/audit", std::nullopt, worker.token).status, 403);
   // The order's history, as the card shows it to every member.
   Reply history = s().call("GET", path + "/history", std::nullopt, viewer.token);
   std::vector<std::string> entries;
   for (const auto& e : history.json["items"]) entries.push_back(e["action"]);
-  EXPECT_EQ(entries, (std::vector<std::string>{"Статус: «В сборке» → «Собран»", "Контрольный срок: 22.10.2026 12:00 UTC",
+  EXPECT_EQ(entries, (std::vector<std::string>{"Статус: «В сборке» → «Собран»", "Контрольный срок: 22.10.2026 13:00 UTC",
                                                "Статус: «Новый» → «В сборке»", "Назначен исполнитель: " + worker.email}));
   EXPECT_EQ(history.json["items"][2]["userId"], worker.user_id);
+  EXPECT_EQ(history.json["items"][2]["userEmail"], worker.email);  // by address, for a viewer too
 
   Reply load = s().call("GET", "/members/workload", std::nullopt, manager.token);
   Json mine;

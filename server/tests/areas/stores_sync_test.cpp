@@ -73,10 +73,15 @@ TEST_F(StoreSync, OrdersOfAStoreAreStoredOnceWithTheStoreAndADeadline) {
   int64_t next = *common::parse_iso_time(st["nextSyncAt"].get<std::string>());
   int64_t last = *common::parse_iso_time(st["lastSyncedAt"].get<std::string>());
   EXPECT_EQ(next - last, 15 * 60 * 1000);
-  // What the service asked: the order list of the period, 1000 a page, with the token as it is.
-  Json req = mp().log().back();
-  EXPECT_EQ(req["path"].get<std::string>().rfind("/api/v3/orders?limit=1000&next=0&dateFrom=", 0), 0u) << req.dump();
-  EXPECT_EQ(req["headers"]["Authorization"], token);
+  // What the service asked, each time with the token as it is: the new orders, the order list of the period
+  // (1000 a page), the statuses of the new ones (the list brought no others).
+  std::vector<std::string> paths;
+  for (const auto& req : mp().log())
+    if (req["headers"].value("Authorization", "") == token) paths.push_back(req["path"].get<std::string>().substr(0, 42));
+  ASSERT_EQ(paths.size(), 6u);
+  EXPECT_EQ(paths[0], "/api/v3/orders/new");
+  EXPECT_EQ(paths[1], "/api/v3/orders/status");
+  EXPECT_EQ(paths[2], "/api/v3/orders?limit=1000&next=0&dateFrom=");
 }
 
 TEST_F(StoreSync, TheSameNumberInTwoStoresIsTwoOrders) {
@@ -281,7 +286,9 @@ TEST_F(StoreSync, ASlowMarketplaceIsAnsweredInTimeAndTheRunGoesOn) {
   EXPECT_EQ(call("GET", "/orders/page?pageSize=1", std::nullopt, a.token).json["total"], 2500);
   int pages = 0;
   for (const auto& req : mp().log())
-    if (req["headers"].value("Authorization", "") == token) ++pages;
+    if (req["headers"].value("Authorization", "") == token &&
+        req["path"].get<std::string>().rfind("/api/v3/orders?", 0) == 0)
+      ++pages;
   EXPECT_EQ(pages, 3);
   mp().fault({{"key", token}, {"fault", "none"}});
 }

@@ -72,7 +72,8 @@ TEST_F(Stores, AStoreIsAddedChangedDisconnectedAndConnectedAgainWithoutLosingIts
   EXPECT_TRUE(st["lastSyncedAt"].is_null());
   EXPECT_TRUE(st["nextSyncAt"].is_string());
   EXPECT_TRUE(st["lastError"].is_null());
-  EXPECT_EQ(st.size(), 6u) << st.dump();  // no key, in any form
+  EXPECT_EQ(st["syncing"], false);
+  EXPECT_EQ(st.size(), 7u) << st.dump();  // no key, in any form
 
   Reply synced = call("POST", base("wb") + "/" + id + "/sync", std::nullopt, a.token);
   ASSERT_EQ(synced.status, 200) << synced.body;
@@ -101,7 +102,7 @@ TEST_F(Stores, AStoreIsAddedChangedDisconnectedAndConnectedAgainWithoutLosingIts
   // The audit names the store, never the key.
   Json audit = call("GET", "/audit", std::nullopt, a.token).json;
   std::set<std::string> actions;
-  for (const auto& e : audit) actions.insert(e["action"].get<std::string>());
+  for (const auto& e : audit) actions.insert(e["code"].get<std::string>());
   for (const char* want : {"store.connected", "store.changed", "store.disconnected", "store.reconnected"})
     EXPECT_TRUE(actions.count(want)) << want;
 }

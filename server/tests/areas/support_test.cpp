@@ -52,7 +52,7 @@ TEST_F(Support, ConversationFromOpeningToClosing) {
   Reply audit = s().call("GET", "/audit", std::nullopt, owner.token);
   std::vector<std::string> actions;
   for (const Json& e : audit.json)
-    if (e["action"].get<std::string>().starts_with("support.")) actions.push_back(e["action"]);
+    if (e["code"].get<std::string>().starts_with("support.")) actions.push_back(e["code"]);
   EXPECT_EQ(actions, (std::vector<std::string>{"support.ticket_closed", "support.ticket_created"}));
   // The texts of the conversation stay out of the audit.
   EXPECT_EQ(audit.body.find("Строка"), std::string::npos);

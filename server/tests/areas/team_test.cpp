@@ -29,6 +29,10 @@ TEST_F(Team, OnlyTheOwnerManagesMembers) {
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(list.json.size(), 3u);
   EXPECT_EQ(list.json[0]["role"], "owner");
+  // Who may take an order is the service's word, the same rule PATCH /orders/{id} applies: everyone but a viewer.
+  Account viewer = add_member(s(), owner, "viewer");
+  for (const auto& m : s().call("GET", "/members", std::nullopt, manager.token).json)
+    EXPECT_EQ(m["assignable"], m["role"] != "viewer") << m.dump();
   EXPECT_EQ(s().call("GET", "/members", std::nullopt, worker.token).status, 403);
   EXPECT_EQ(s().call("GET", "/members/removed", std::nullopt, manager.token).status, 403);
 
@@ -42,7 +46,7 @@ TEST_F(Team, OnlyTheOwnerManagesMembers) {
   Reply removed = s().call("GET", "/members/removed", std::nullopt, owner.token);
   ASSERT_EQ(removed.json.size(), 1u);
   EXPECT_EQ(removed.json[0]["id"], worker.user_id);
-  EXPECT_EQ(s().call("GET", "/members", std::nullopt, owner.token).json.size(), 2u);
+  EXPECT_EQ(s().call("GET", "/members", std::nullopt, owner.token).json.size(), 3u);
 
   ASSERT_EQ(s().call("POST", "/members/" + worker.user_id + "/restore", std::nullopt, owner.token).status, 200);
   EXPECT_EQ(s().call("POST", "/members/" + worker.user_id + "/restore", std::nullopt, owner.token).status, 404);
@@ -50,6 +54,13 @@ TEST_F(Team, OnlyTheOwnerManagesMembers) {
   EXPECT_EQ(s().call("GET", "/me", std::nullopt, back).json["role"], "worker");
   EXPECT_EQ(s().call("GET", "/notifications/sync-failures", std::nullopt, manager.token).json, Json::array());
   EXPECT_EQ(s().call("GET", "/notifications/sync-failures", std::nullopt, back).status, 403);
+  // The journal names the members by address, removed ones included.
+  Json journal = s().call("GET", "/audit", std::nullopt, owner.token).json;
+  EXPECT_EQ(journal[0]["action"], "Сотрудник восстановлен");
+  EXPECT_EQ(journal[0]["details"], worker.email);
+  EXPECT_EQ(journal[1]["action"], "Доступ сотрудника закрыт");
+  EXPECT_EQ(journal[2]["details"], viewer.email + ", роль «Наблюдатель»");
+  EXPECT_EQ(journal.back()["action"], "Компания зарегистрирована");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Migrations, TodaysFileIsUpgradedInPlaceWithNothingLost) {
     EXPECT_EQ(load, (Json{{"id", worker_id}, {"open", 1}, {"completed", 0}}));
 
     std::vector<std::string> actions;
-    for (const auto& e : s.call("GET", "/audit", std::nullopt, owner).json) actions.push_back(e["action"]);
+    for (const auto& e : s.call("GET", "/audit", std::nullopt, owner).json) actions.push_back(e["code"]);
     const std::vector<std::string> expected = {
         "km.control_scan",       "km.dispatch_result",   "km.intent_claimed",   "km.intent_created",
         "km.session_opened",     "issue.resolved",       "order.status_changed", "order.status_changed",

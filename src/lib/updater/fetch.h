@@ -1,4 +1,4 @@
-// HTTPS downloads for the updater, through libcurl. Certificates and host names are always
+// HTTPS downloads for the updater, through the shared client (net/http_client.h). Certificates and host names are always
 // checked, only https is spoken (a redirect to anything else is refused), and every transfer has
 // a size cap, a connect time-out and stall detection.
 #pragma once

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "app_identity.h"
+
 namespace ilvara::host::updater {
 namespace fs = std::filesystem;
 namespace {
@@ -67,6 +69,34 @@ std::optional<std::string> StagedPackage::replace_program() {
   return std::nullopt;
 }
 
+namespace {
+
+// Downloads into the open file `fd` (named by `staged`), then checks the signature and the signed version.
+std::optional<std::string> download_and_check(int fd, const StagedPackage& staged, const signing::PublicKey& key,
+                                              std::string_view signature_file, std::string_view version,
+                                              const Download& download) {
+  bool write_failed = false;
+  const auto failure = download([&](std::string_view bytes) {
+    if (!write_all(fd, bytes)) write_failed = true;
+    return !write_failed;
+  });
+  const bool flushed = ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (failure) return *failure;
+  if (write_failed || !flushed || !closed) return errno_text("cannot write " + staged.path().string());
+
+  const signing::Verification v = signing::verify_file(key, signature_file, staged.path());
+  if (!v.ok) return "the package's signature does not verify: " + v.error;
+  // The signed comment fixes the version: an old signed build cannot be offered as a new one.
+  const auto signed_as = signing::signed_version(v.trusted_comment);
+  if (!signed_as || *signed_as != version) {
+    return "the package is signed as version " + signed_as.value_or("(none)") + ", not " + std::string(version);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs::path& program,
                                                                        const signing::PublicKey& key,
                                                                        std::string_view signature_file,
@@ -82,28 +112,35 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const fs
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return errno_text("cannot create a file beside " + program.string());
   auto staged = std::make_unique<StagedPackage>(program, fs::path(pattern));
-
-  bool write_failed = false;
-  const auto failure = download([&](std::string_view bytes) {
-    if (!write_all(fd, bytes)) write_failed = true;
-    return !write_failed;
-  });
-  const bool flushed = ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (failure) return *failure;
-  if (write_failed || !flushed || !closed) return errno_text("cannot write " + staged->path().string());
-
-  const signing::Verification v = signing::verify_file(key, signature_file, staged->path());
-  if (!v.ok) return "the package's signature does not verify: " + v.error;
-  // The signed comment fixes the version: an old signed build cannot be offered as a new one.
-  const auto signed_as = signing::signed_version(v.trusted_comment);
-  if (!signed_as || *signed_as != version) {
-    return "the package is signed as version " + signed_as.value_or("(none)") + ", not " + std::string(version);
-  }
+  if (auto why = download_and_check(fd, *staged, key, signature_file, version, download)) return *why;
   if (::chmod(staged->path().c_str(), (current.st_mode & 0777) | S_IXUSR) != 0) {
     return errno_text("cannot make " + staged->path().string() + " executable");
   }
   return staged;
+}
+
+std::variant<std::unique_ptr<StagedPackage>, std::string> stage_download(const fs::path& directory,
+                                                                        std::string_view suffix,
+                                                                        const signing::PublicKey& key,
+                                                                        std::string_view signature_file,
+                                                                        std::string_view version,
+                                                                        const Download& download) {
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) return "cannot create " + directory.string() + ": " + ec.message();
+  std::string pattern = (directory / ("update-XXXXXX" + std::string(suffix))).string();
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return errno_text("cannot create a file in " + directory.string());
+  auto staged = std::make_unique<StagedPackage>(fs::path(), fs::path(pattern));
+  if (auto why = download_and_check(fd, *staged, key, signature_file, version, download)) return *why;
+  return staged;
+}
+
+bool installed_by_package(const fs::path& program) {
+  std::error_code ec;
+  const fs::path prefix = program.parent_path().parent_path();
+  return program.parent_path().filename() == "bin" &&
+         fs::is_regular_file(prefix / "share/applications" / (std::string(identity::kIdentifier) + ".desktop"), ec);
 }
 
 std::optional<fs::path> running_program() {

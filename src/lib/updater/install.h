@@ -45,6 +45,20 @@ std::variant<std::unique_ptr<StagedPackage>, std::string> stage_package(const st
                                                                        std::string_view version,
                                                                        const Download& download);
 
+// The same download and checks for a package that the system's package tool installs (the .deb of an
+// installed copy): written to a new file in `directory` whose name ends in `suffix`, never executable.
+// The file goes when the StagedPackage does.
+std::variant<std::unique_ptr<StagedPackage>, std::string> stage_download(const std::filesystem::path& directory,
+                                                                        std::string_view suffix,
+                                                                        const signing::PublicKey& key,
+                                                                        std::string_view signature_file,
+                                                                        std::string_view version,
+                                                                        const Download& download);
+
+// True when `program` is the installed package's (PREFIX/bin/ilvara-control beside the package's desktop
+// entry in PREFIX/share/applications): such a copy is updated by the system's package tool, never in place.
+bool installed_by_package(const std::filesystem::path& program);
+
 // The file this process was started from (its path now, as the kernel knows it).
 std::optional<std::filesystem::path> running_program();
 

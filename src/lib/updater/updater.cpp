@@ -59,9 +59,13 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
   const auto program = effects_.program();
   if (!program) return std::string("cannot tell which file the running program is");
 
-  auto staged = stage_package(*program, config_.key, held.package.signature, held.version, [&](const Sink& sink) {
+  const Download download = [&](const Sink& sink) {
     return effects_.fetch(held.package.url, config_.package_limits, sink, progress);
-  });
+  };
+  const bool by_package_tool = static_cast<bool>(effects_.system_install);
+  auto staged = by_package_tool ? stage_download(effects_.download_dir, ".deb", config_.key, held.package.signature,
+                                                 held.version, download)
+                                : stage_package(*program, config_.key, held.package.signature, held.version, download);
   if (auto* why = std::get_if<std::string>(&staged)) return *why;
   auto& package = std::get<std::unique_ptr<StagedPackage>>(staged);
 
@@ -71,7 +75,8 @@ std::optional<std::string> Updater::download_and_install(std::uint32_t rid, cons
     closed = effects_.gate->try_close_for_update();
     if (!closed) return std::string(kPrintWorkRunning);
   }
-  if (auto why = package->replace_program()) return why;
+  if (auto why = by_package_tool ? effects_.system_install(package->path()) : package->replace_program()) return why;
+  package.reset();  // the package tool's file goes now: the restart below never returns here
   {
     std::lock_guard lock(mutex_);
     offers_.erase(rid);

@@ -39,6 +39,10 @@ struct Effects {
   // returns only on failure.
   std::function<std::optional<std::string>(const std::filesystem::path& program)> restart;
   PrintGate* gate = nullptr;
+  // For a copy installed by the package: the system's package tool installs the verified package (the
+  // .deb), asking the user first; why not, when it did not. Unset: the program file is replaced in place.
+  std::function<std::optional<std::string>(const std::filesystem::path& package)> system_install;
+  std::filesystem::path download_dir;  // where a package for system_install is kept until installed
 };
 
 struct Offer {

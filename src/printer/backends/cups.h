@@ -20,11 +20,12 @@ struct CupsShared;
 // One instance may serve several threads; it keeps the queues' addresses and drivers for its
 // lifetime (one print call in the program), so make one per call. Connections to the server are
 // kept for the whole process, and parsed drivers too while the server's PPD is unchanged.
-class CupsPrintSystem final : public PrintSystem {
+class CupsPrintSystem : public PrintSystem {
  public:
   CupsPrintSystem();
   ~CupsPrintSystem() override;
   std::uint32_t last_error() override;
+  std::string error_words(std::uint32_t code) override;
 
   bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                      std::uint32_t* needed, std::uint32_t* returned) override;
@@ -52,6 +53,9 @@ class CupsPrintSystem final : public PrintSystem {
   int end_doc(DeviceContext dc) override;
   int abort_doc(DeviceContext dc) override;
   bool delete_dc(DeviceContext dc) override;
+
+  void set_job_reference(std::string_view reference) override;
+  bool read_back_page(DeviceContext dc, PageDots& page) override;
 
  private:
   std::shared_ptr<CupsShared> shared_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devmode.h"
+#include "backends/windows_words.h"
 
 namespace ilvara::printer {
 namespace {
@@ -39,6 +40,7 @@ bool FakePrintSystem::fails(const char* call) {
 }
 
 std::uint32_t FakePrintSystem::last_error() { return t_last_error; }
+std::string FakePrintSystem::error_words(std::uint32_t code) { return windows_error_words(code); }
 
 bool FakePrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                                     std::uint32_t* needed, std::uint32_t* returned) {
@@ -198,6 +200,30 @@ int FakePrintSystem::set_dibits_to_device(DeviceContext, int x, int y, std::uint
 int FakePrintSystem::end_page(DeviceContext) { return fails("EndPage") ? 0 : 1; }
 int FakePrintSystem::end_doc(DeviceContext) { return fails("EndDoc") ? 0 : 1; }
 int FakePrintSystem::abort_doc(DeviceContext) { return fails("AbortDoc") ? 0 : 1; }
+
+void FakePrintSystem::set_job_reference(std::string_view reference) { job_reference = reference; }
+
+// The sheet with the bitmap at its place (device coordinates are relative to the printable area).
+bool FakePrintSystem::read_back_page(DeviceContext, PageDots& page) {
+  if (fails("ReadBackPage") || !holds_pages || !dib) return false;
+  page.width = caps[win::kPhysicalWidth];
+  page.height = caps[win::kPhysicalHeight];
+  page.stride = (static_cast<std::size_t>(page.width) + 7) / 8;
+  page.bits.assign(page.stride * static_cast<std::size_t>(page.height), 0);
+  const std::size_t src_stride = 4 * ((dib->width + 31) / 32);
+  for (std::uint32_t r = 0; r < dib->height; ++r) {
+    const int row = caps[win::kPhysicalOffsetY] + dib->y + static_cast<int>(r);
+    for (std::uint32_t c = 0; c < dib->width; ++c) {
+      const int col = caps[win::kPhysicalOffsetX] + dib->x + static_cast<int>(c);
+      if (row < 0 || row >= page.height || col < 0 || col >= page.width) continue;
+      if (!((dib->bits[r * src_stride + c / 8] >> (7 - c % 8)) & 1)) continue;
+      page.bits[static_cast<std::size_t>(row) * page.stride + static_cast<std::size_t>(col) / 8] |=
+          static_cast<std::uint8_t>(0x80u >> (col % 8));
+    }
+  }
+  if (on_page) on_page(page);
+  return true;
+}
 
 bool FakePrintSystem::delete_dc(DeviceContext) {
   fails("DeleteDC");

@@ -41,6 +41,10 @@ class FakePrintSystem : public PrintSystem {
   std::function<void(std::byte*)> on_merge;                // what the driver makes of ours
   std::map<int, int> caps;                                 // GetDeviceCaps answers
   std::optional<int> dib_result;                           // SetDIBitsToDevice answer instead of the lines
+  // Jobs held until their document ends, as on CUPS: the ended page can be read back, after
+  // `on_page` (if any) has changed it, as a fault after rendering would.
+  bool holds_pages = false;
+  std::function<void(PageDots&)> on_page;
 
   FakePrintSystem();
   // A 203 dpi label printer for a 58 x 40 mm sheet, printable area covering it.
@@ -55,6 +59,7 @@ class FakePrintSystem : public PrintSystem {
     std::vector<std::uint8_t> bits;
   };
   std::vector<std::string> calls;
+  std::string job_reference;
   std::vector<unsigned char> written;
   std::u16string doc_name, data_type;
   std::vector<std::byte> merged_devmode;
@@ -67,6 +72,7 @@ class FakePrintSystem : public PrintSystem {
 
   // --- PrintSystem ---
   std::uint32_t last_error() override;
+  std::string error_words(std::uint32_t code) override;
   bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                      std::uint32_t* needed, std::uint32_t* returned) override;
   bool get_default_printer(char16_t* buffer, std::uint32_t* size) override;
@@ -92,6 +98,8 @@ class FakePrintSystem : public PrintSystem {
   int end_doc(DeviceContext dc) override;
   int abort_doc(DeviceContext dc) override;
   bool delete_dc(DeviceContext dc) override;
+  void set_job_reference(std::string_view reference) override;
+  bool read_back_page(DeviceContext dc, PageDots& page) override;
 
  private:
   // Records the call; true when the script makes it fail (its error code is then the last error).

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "devmode.h"
+#include "backends/windows_words.h"
 
 namespace ilvara::printer {
 namespace {
@@ -108,6 +109,7 @@ HDC dc_handle(DeviceContext h) { return reinterpret_cast<HDC>(h); }
 }  // namespace
 
 std::uint32_t Win32PrintSystem::last_error() { return GetLastError(); }
+std::string Win32PrintSystem::error_words(std::uint32_t code) { return windows_error_words(code); }
 
 bool Win32PrintSystem::enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                                      std::uint32_t* needed, std::uint32_t* returned) {

@@ -8,6 +8,7 @@ namespace ilvara::printer {
 class Win32PrintSystem final : public PrintSystem {
  public:
   std::uint32_t last_error() override;
+  std::string error_words(std::uint32_t code) override;
 
   bool enum_printers(std::uint32_t flags, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                      std::uint32_t* needed, std::uint32_t* returned) override;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "updater/install.h"
 #include "updater/updater.h"
 
 namespace ilvara::test {
@@ -66,12 +67,17 @@ class Install : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Updater updater() {
+  Config config() {
     Config c;
     c.endpoints = {kEndpoint};
     c.key = public_key(dir, "a");
     c.current_version = "0.1.13";
     c.platform = this_platform();
+    return c;
+  }
+
+  Updater updater() {
+    Config c = config();
     Effects e;
     e.fetch = net.fetch();
     e.program = [this] { return std::optional<fs::path>(program); };
@@ -135,6 +141,66 @@ TEST_F(Install, OnlyTheUntouchedPackageSignedForTheOfferedVersionReplacesTheProg
     EXPECT_EQ(std::string(old, 12), "old program\n");
     ::close(running);
   }
+}
+
+// An installed copy: the package tool is handed the downloaded .deb only once it has passed the same
+// checks, the program file is never touched by the updater, and the download goes once handed over.
+TEST_F(Install, ThePackageToolOfAnInstalledCopyGetsOnlyTheVerifiedPackage) {
+  const std::string good = sign(dir, "a", dir / "package", "timestamp:1\tversion:0.2.0");
+  const fs::path downloads = dir / "cache" / "updates";
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::optional<std::string> tool_says;  // the package tool's failure (the user declined), if any
+    bool installs;
+  } cases[] = {
+      {"verified and installed", good, std::nullopt, true},
+      {"verified, the user declines", good, "pkexec: dismissed", false},
+      {"signed with another key", sign(dir, "b", dir / "package", "version:0.2.0"), std::nullopt, false},
+      {"signed for another version", sign(dir, "a", dir / "package", "version:0.1.9"), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    program = make_program(app);
+    restarts = 0;
+    net.answers = {{kEndpoint, manifest("0.2.0", c.signature)}, {kPackageUrl, package}};
+    std::vector<std::string> handed;
+    Effects e;
+    e.fetch = net.fetch();
+    e.program = [this] { return std::optional<fs::path>(program); };
+    e.restart = [this](const fs::path&) { return ++restarts, std::optional<std::string>(); };
+    e.download_dir = downloads;
+    e.system_install = [&](const fs::path& file) {
+      EXPECT_EQ(file.parent_path(), downloads);
+      EXPECT_EQ(file.extension(), ".deb");
+      handed.push_back(read_file(file));
+      return c.tool_says;
+    };
+    Updater u(config(), e);
+    const auto failure = check_and_install(u);
+    EXPECT_EQ(!failure.has_value(), c.installs) << failure.value_or("");
+    const bool verified = c.signature == good;
+    EXPECT_EQ(handed, verified ? std::vector<std::string>{package} : std::vector<std::string>{});
+    EXPECT_EQ(read_file(program), "old program\n");
+    EXPECT_EQ(names_in(app), std::set<std::string>{"ilvara-control"});
+    EXPECT_TRUE(fs::is_empty(downloads)) << "the download outlived its install";
+    EXPECT_EQ(restarts, c.installs ? 1 : 0);
+  }
+}
+
+TEST(InstalledCopy, IsTheProgramInABinBesideThePackagesDesktopEntry) {
+  const fs::path root = scratch_dir("ilvara-installed");
+  const fs::path entry = root / "usr/share/applications/ru.ilvara.control.desktop";
+  fs::create_directories(root / "usr/bin");
+  fs::create_directories(entry.parent_path());
+  fs::create_directories(root / "build/src/lib");
+  write_file(root / "usr/bin/ilvara-control", "program");
+  write_file(root / "build/src/lib/ilvara-control", "program");
+  EXPECT_FALSE(installed_by_package(root / "usr/bin/ilvara-control"));  // no desktop entry yet
+  write_file(entry, "[Desktop Entry]\n");
+  EXPECT_TRUE(installed_by_package(root / "usr/bin/ilvara-control"));
+  EXPECT_FALSE(installed_by_package(root / "build/src/lib/ilvara-control"));
+  fs::remove_all(root);
 }
 
 TEST_F(Install, AnAbandonedStagedPackageOfAnEarlierRunIsRemovedAndNothingElse) {

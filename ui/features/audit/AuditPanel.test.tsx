@@ -38,6 +38,34 @@ describe("audit", () => {
     ]);
   });
 
+  it("the service's words read as they come: a line of details as text, the member by address", async () => {
+    server.use(
+      http.get(`${BASE}/audit`, () =>
+        json([
+          {
+            id: "a3",
+            createdAt: "2026-03-05T08:00:00Z",
+            action: "Статус заказа изменён",
+            details: "Заказ WB-1001: «Новый» → «В сборке»",
+            userId: "0123456789abcdef",
+            userEmail: "anna@shop.test",
+            code: "order.status_changed",
+          },
+        ]),
+      ),
+    );
+    renderAudit();
+    const [row] = (await screen.findAllByRole("row")).slice(1);
+    expect(within(row).getAllByRole("cell").map((cell) => cell.textContent)).toEqual([
+      "05.03.2026, 08:00",
+      "Статус заказа изменён",
+      "anna@shop.test",
+      "Заказ WB-1001: «Новый» → «В сборке»",
+    ]);
+    expect(within(row).getByText("anna@shop.test").tagName).not.toBe("CODE");
+    expect(within(row).getByText(/Заказ WB-1001/).tagName).not.toBe("CODE");
+  });
+
   it("an empty journal says so", async () => {
     server.use(http.get(`${BASE}/audit`, () => json([])));
     renderAudit();

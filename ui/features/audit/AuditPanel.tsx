@@ -6,7 +6,7 @@ import { formatDateTime } from "../../shared/format";
 import { useLatestAnswer } from "../../shared/latest";
 import type { PanelBaseProps } from "../../shared/panelProps";
 import { fetchAudit } from "./api/audit";
-import { actorText, detailsText, type AuditEntry } from "./model/audit";
+import { actorText, detailsAreData, detailsText, type AuditEntry } from "./model/audit";
 import { AUDIT_TEXT } from "./texts";
 
 export interface AuditPanelProps extends PanelBaseProps {
@@ -55,11 +55,19 @@ export default function AuditPanel({ request, revision, reportBackground }: Audi
                 <tr key={entry.id}>
                   <td>{formatDateTime(entry.createdAt)}</td>
                   <td>{entry.action}</td>
-                  <td>{entry.userId === null ? actorText(entry) : <code>{actorText(entry)}</code>}</td>
                   <td>
-                    <code className="audit-details" title={details}>
-                      {details}
-                    </code>
+                    {entry.userId === null || entry.userEmail !== null ? actorText(entry) : <code>{actorText(entry)}</code>}
+                  </td>
+                  <td>
+                    {detailsAreData(entry.details) ? (
+                      <code className="audit-details" title={details}>
+                        {details}
+                      </code>
+                    ) : (
+                      <span className="audit-details" title={details}>
+                        {details}
+                      </span>
+                    )}
                   </td>
                 </tr>
               );

@@ -848,7 +848,8 @@ describe("history, control scan and reprint", () => {
 
     km.verifyMatch = false;
     await enterScan(user, OTHER_CODE);
-    await screen.findByText(KM_TEXT.verifyMismatch);
+    expect(await screen.findByRole("alert")).toHaveTextContent(KM_TEXT.verifyMismatch);
+    expect(screen.queryByRole("status")).not.toHaveTextContent(KM_TEXT.verifyMismatch);
     expect(km.verifies).toEqual([{ id: target, body: { scan: OTHER_CODE } }]);
     expect(scanField().value).toBe("");
     expect(autoLine()).toHaveTextContent(KM_TEXT.autoVerify);

@@ -325,7 +325,9 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       const answer = asRecord(await kmApi(call).verify(target, text));
       if (!current()) return;
       setScan("");
-      setStatus(answer?.match === true ? KM_TEXT.verifyMatch : KM_TEXT.verifyMismatch);
+      // A label that does not match is a fault to act on: it goes to the alert, never in the success colour.
+      if (answer?.match === true) setStatus(KM_TEXT.verifyMatch);
+      else setAlert(KM_TEXT.verifyMismatch);
       void refresh();
     });
   };

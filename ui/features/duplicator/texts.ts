@@ -1,4 +1,8 @@
-// Every user-facing text of the KM duplicator, in one place and never reworded.
+// Every user-facing text of the KM duplicator, in one place and never reworded; the words that
+// name the print system come from the build's own table.
+import { PLATFORM_WORDS } from "#platform-words";
+
+const WORDS = PLATFORM_WORDS.km;
 
 export const KM_TEXT = {
   heading: "Дубликатор КМ",
@@ -15,7 +19,7 @@ export const KM_TEXT = {
   switchOff: "Выключить автопечать",
   switchOn: "Включить автопечать",
 
-  printer: "Принтер Windows",
+  printer: WORDS.printer,
   choosePrinter: "Выберите принтер",
   defaultMark: " · по умолчанию",
   size: "Размер этикетки",
@@ -42,8 +46,7 @@ export const KM_TEXT = {
   previewConfirmed: "Предпросмотр проверен, принтер и размер этикетки выбраны",
 
   previewLabel: "Предпросмотр Data Matrix из проверенного оригинала",
-  previewCaption: (width: number, height: number) =>
-    `Предварительный масштаб при 203 DPI · ${width} × ${height} мм · около 0,4 мм на модуль. Точный DPI и печатную область проверяет драйвер Windows. Оригинал кодируется сервером.`,
+  previewCaption: WORDS.previewCaption,
   previewNoFit: "Код с тихой зоной не помещается в выбранные поля. Увеличьте бумагу или измените поля и смещение.",
 
   driverSaid: "Драйвер сообщил ",
@@ -52,8 +55,7 @@ export const KM_TEXT = {
   previewDone: "Оригинал проверен сервером. Проверьте размер и предпросмотр перед включением автопечати.",
   sessionOn:
     "Автопечать включена. Предпросмотр не отправлялся на принтер: отсканируйте товар для печати. Один полный код и Enter — один экземпляр. Ожидайте результат перед следующим сканированием.",
-  spooled: (jobId: number) =>
-    `Очередь Windows приняла один экземпляр (задание ${jobId}). Физическая этикетка ещё не подтверждена. Для контроля включите проверочное сканирование.`,
+  spooled: WORDS.spooled,
   stoppedByOperator: "Автопечать остановлена оператором.",
   stoppedByWindow: "Автопечать остановлена. Перед продолжением проверьте настройки и включите её снова.",
   stoppedNoAccess: "Автопечать остановлена: не удалось проверить доступ к серверу.",
@@ -61,33 +63,31 @@ export const KM_TEXT = {
   // Fallbacks when a failure carries no message of its own.
   previewFailed: "Не удалось проверить оригинал",
   switchOnFailed: "Не удалось включить автопечать",
-  dispatchUnknown: "Результат отправки неизвестен. Проверьте очередь Windows и этикетку перед отдельным повтором.",
+  dispatchUnknown: WORDS.dispatchUnknown,
   verifyFailed: "Не удалось проверить контрольный код",
   accessFailed: "Не удалось проверить доступ",
-  printersFailed: "Windows не вернула список принтеров. Проверьте установленный драйвер и службу печати.",
+  printersFailed: WORDS.printersFailed,
 
   // Refusals, each raised before the step it protects.
   badSettings: "Проверьте принтер, размеры 5–500 мм, поля и смещение. Поля должны оставлять место для кода.",
   badScan:
     "Нужен полный исходный код с разделителями GS (ASCII 29). Переносы строк и другие управляющие символы не поддерживаются.",
   previewMismatch: "Сервер не подтвердил параметры оригинала. Печать остановлена.",
-  noPrinter: "Выберите установленный принтер Windows.",
+  noPrinter: WORDS.noPrinter,
   focusLost: "Окно потеряло фокус или сеть недоступна. Проверьте настройки и включите автопечать снова.",
   badSession: "Сервер не подтвердил срок сессии печати.",
   usedScan:
     "Этот оригинал уже использовался в текущей сессии. Для дополнительного экземпляра нужна отдельная причина и подтверждение.",
   sessionStopped: "Сессия печати остановлена или истекла. Включите её заново.",
-  alreadyProcessed:
-    "Этот запрос уже обработан. Автоматическая отправка существующего задания отключена; проверьте историю и очередь Windows.",
-  paramsChanged: "Параметры или доступ изменились. Задание не отправлено в Windows.",
+  alreadyProcessed: WORDS.alreadyProcessed,
+  paramsChanged: WORDS.paramsChanged,
   claimMismatch: "Отправка остановлена до обращения к принтеру. Проверьте состояние задания.",
   alreadyDispatched: "Отправка этого задания уже выполнялась. Автоматический повтор запрещён.",
-  unconfirmed: "Результат очереди Windows не подтверждён. Не повторяйте отправку автоматически.",
+  unconfirmed: WORDS.unconfirmed,
   reprintNeeds: "Для повтора укажите причину и подтвердите необходимость дополнительной этикетки.",
 
   reprintHeading: "Отдельный повтор этикетки",
-  reprintIntro:
-    "Проверьте очередь Windows и фактическую этикетку. Неизвестный результат не повторяется автоматически. Дополнительный экземпляр — отдельное действие с причиной.",
+  reprintIntro: WORDS.reprintIntro,
   reprintReason: "Причина повтора",
   reprintConfirm: "Очередь и этикетка проверены, дополнительный экземпляр действительно нужен",
   reprintGo: "Подтвердить один повтор",
@@ -100,7 +100,7 @@ export const KM_TEXT = {
     "Последние 50 заданий. «Принято очередью» не подтверждает физическую печать. Совпавший контрольный скан подтверждает код, но не происхождение этикетки.",
   historyEmpty: "Заданий пока нет.",
   columns: ["Время", "Состояние", "Контрольный скан", "Действия"] as const,
-  windowsJob: "Windows № ",
+  windowsJob: WORDS.jobNumber,
   reprintMark: "Отдельный повтор",
   verifiedAt: "Совпал ",
   notVerified: "Не подтверждён",
@@ -115,7 +115,7 @@ export const KM_TEXT = {
 export const STATE_LABELS: Record<string, string> = {
   ready: "Подготовлено, отправка не начата",
   claimed: "Результат отправки требует проверки",
-  spooled: "Принято очередью Windows",
+  spooled: WORDS.spooledState,
   failed: "Отправка отклонена",
   unknown: "Результат отправки неизвестен",
 };

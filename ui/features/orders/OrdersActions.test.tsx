@@ -95,7 +95,9 @@ describe("export", () => {
     expect(service.exports).toEqual(["?connectionId=s-1"]);
     expect(saved[0].name).toBe("ilvara-orders.csv");
     expect(saved[0].blob.type).toBe("text/csv;charset=utf-8");
-    expect(await saved[0].blob.text()).toBe(service.exportText);
+    const bytes = new Uint8Array(await saved[0].blob.arrayBuffer());
+    expect([...bytes.slice(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+    expect(new TextDecoder("utf-8", { ignoreBOM: true }).decode(bytes.slice(3))).toBe(service.exportText);
   });
 
   it("saves nothing when the service answers with something other than CSV", async () => {

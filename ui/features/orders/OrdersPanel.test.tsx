@@ -142,23 +142,37 @@ describe("the deadline field", () => {
 
   it.each([
     ["Enter", (field: HTMLElement) => fireEvent.keyDown(field, { key: "Enter" })],
-    ["leaving the field", (field: HTMLElement) => fireEvent.blur(field)],
-  ])("typed in UTC+05:30 saves once, complete, on %s", async (_how, confirm) => {
+    ["«Сохранить срок»", () => fireEvent.click(screen.getByRole("button", { name: "Сохранить срок заказа D-1" }))],
+  ])("typed in UTC+05:30 is saved once, as typed, on %s, and never by leaving the field", async (_how, confirm) => {
     process.env.TZ = "Asia/Kolkata";
     service.orders = [orderDue("d1", 2, { externalId: "D-1" })];
     renderPanel("manager");
-    const field = await screen.findByLabelText("Изменить срок заказа D-1");
-    // What the field reports while "09:45" is typed into its minutes: "09:04" first.
-    fireEvent.change(field, { target: { value: "2026-03-05T09:04" } });
-    fireEvent.change(field, { target: { value: "2026-03-05T09:45" } });
+    const field = (await screen.findByLabelText("Изменить срок заказа D-1")) as HTMLInputElement;
+    expect(field.value).toBe("");
+    expect(field.placeholder).toBe("ДД.ММ.ГГГГ ЧЧ:ММ");
+    fireEvent.change(field, { target: { value: "05.03.2026 09:4" } });
+    fireEvent.blur(field);
+    fireEvent.change(field, { target: { value: "05.03.2026 09:45" } });
+    fireEvent.blur(field);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(service.patches).toEqual([]);
     confirm(field);
     expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
-    // Confirming again, or leaving afterwards, sends nothing more.
-    fireEvent.keyDown(field, { key: "Enter" });
-    fireEvent.blur(field);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(service.patches).toEqual([{ id: "d1", body: { dueAt: "2026-03-05T04:15:00.000Z" } }]);
+    // Saved: the field is empty again for the next deadline.
+    await waitFor(() => expect(screen.getByLabelText("Изменить срок заказа D-1")).toHaveValue(""));
+  });
+
+  it("an incomplete value is not sent; the field says how to write it", async () => {
+    service.orders = [orderDue("d1", 2, { externalId: "D-1" })];
+    renderPanel("manager");
+    const field = await screen.findByLabelText("Изменить срок заказа D-1");
+    fireEvent.change(field, { target: { value: "05.03.2026" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(field).toHaveAttribute("aria-invalid", "true");
+    expect(field).toHaveAccessibleDescription("Дата и время: ДД.ММ.ГГГГ ЧЧ:ММ");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(service.patches).toEqual([]);
   });
 
   it("keeps a refused value in the field and sends it again when confirmed again", async () => {
@@ -171,10 +185,10 @@ describe("the deadline field", () => {
     );
     renderPanel("manager");
     const field = (await screen.findByLabelText("Изменить срок заказа D-1")) as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "2026-03-05T10:00" } });
+    fireEvent.change(field, { target: { value: "05.03.2026 10:00" } });
     fireEvent.keyDown(field, { key: "Enter" });
     expect(await screen.findByRole("alert")).toHaveTextContent("Срок не принят");
-    expect(field.value).toBe("2026-03-05T10:00");
+    expect(field.value).toBe("05.03.2026 10:00");
     await waitFor(() => expect(field).toBeEnabled());
     fireEvent.keyDown(field, { key: "Enter" });
     expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();

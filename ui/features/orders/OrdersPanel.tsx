@@ -16,9 +16,16 @@ import type { OrdersPanelProps } from "./props";
 import { ORDERS_TEXT, SECTION_TEXT } from "./texts";
 import "./orders.css";
 
-/** Offers the text as a file the user saves (the window lets its own blob: links through). */
+/**
+ * Offers the text as a file the user saves (the window lets its own blob:
+ * links through). The file starts with the byte order mark the service sends:
+ * reading the answer as text drops it, and without it the spreadsheet
+ * programs of Russian offices show the letters as mojibake.
+ */
 function saveCsv(text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
+  const bom = "\uFEFF";
+  const file = text.startsWith(bom) ? text : bom + text;
+  const url = URL.createObjectURL(new Blob([file], { type: "text/csv;charset=utf-8" }));
   const link = document.createElement("a");
   link.href = url;
   link.download = ORDERS_TEXT.exportFile;

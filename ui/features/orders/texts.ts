@@ -36,6 +36,10 @@ export const TABLE_TEXT = {
   /** An assignee who is no longer among the active members. */
   formerMember: (shortId: string) => `Нет в команде · ${shortId}`,
   dueName: "Изменить срок заказа ",
+  duePlaceholder: "ДД.ММ.ГГГГ ЧЧ:ММ",
+  dueSave: "Сохранить срок",
+  dueSaveName: "Сохранить срок заказа ",
+  dueInvalid: "Дата и время: ДД.ММ.ГГГГ ЧЧ:ММ",
   open: "Открыть",
   openName: "Открыть заказ ",
 } as const;

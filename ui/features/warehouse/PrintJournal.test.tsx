@@ -153,3 +153,50 @@ describe("native printing", () => {
     expect(sendButton()).toBeEnabled();
   });
 });
+
+describe("the marketplace's own label", () => {
+  const STICKER = "^XA^CI28^PW464^LL320^FWR^FO20,20^BCN,120,N,N^FD8500001^FS\r\n^XZ\r\n";
+
+  it("goes into the label text as it came and reaches the printer byte for byte through the same checks", async () => {
+    service.answers.set("POST /orders/o-1/marketplace-label", () => json({ language: "zpl", text: STICKER }));
+    const printer = fakePrinter(spooled);
+    service.cards.set(
+      "o-1",
+      detail({ order: { source: "wb", connectionId: "s-1" }, codes: [code("c-1")], printJobs: [printJob("j-1")] }),
+    );
+    const { user } = renderPanel("worker", { initialOrderId: "o-1", onCloseOrder: () => undefined, nativePrinter: printer });
+    await screen.findByRole("heading", { name: "Печать оригинала через Windows" });
+    await user.selectOptions(screen.getByRole("combobox", { name: NATIVE_TEXT.stickerFormat }), "zplh");
+    await user.selectOptions(screen.getByRole("combobox", { name: "Язык принтера" }), "epl");
+    await user.click(screen.getByRole("button", { name: NATIVE_TEXT.stickerFetch }));
+    expect(await screen.findByRole("status")).toHaveTextContent(NATIVE_TEXT.stickerFetched);
+    expect(service.writesTo("/marketplace-label").map((call) => call.body)).toEqual([{ format: "zplh" }]);
+    expect(screen.getByRole("combobox", { name: "Язык принтера" })).toHaveValue("zpl");
+    // Nothing is printed until the operator chooses the job and confirms, as for a pasted label.
+    expect(printer.printed).toEqual([]);
+    await user.click(screen.getByRole("button", { name: "Обновить список принтеров" }));
+    await screen.findByText("Zebra ZD421 (по умолчанию)");
+    await user.selectOptions(screen.getByRole("combobox", { name: "Задание печати" }), "j-1");
+    expect(sendButton()).toBeDisabled();
+    await user.click(screen.getByRole("checkbox", { name: "Я проверил принтер, оригинал этикетки и разрешаю физическую печать" }));
+    await user.click(sendButton());
+    await waitFor(() => expect(printer.printed).toEqual([{ printerName: "Zebra ZD421", language: "zpl", payload: STICKER }]));
+  });
+
+  it("is offered only for a Wildberries order of a store, and its refusal is the service's text", async () => {
+    service.answers.set("POST /orders/o-1/marketplace-label", () =>
+      json({ error: "label_unavailable", message: "Wildberries выдаёт этикетку только для сборочного задания на сборке" }, 409),
+    );
+    service.cards.set("o-1", detail({ order: { source: "wb", connectionId: "s-1" }, codes: [code("c-1")] }));
+    service.cards.set("o-2", detail({ order: { source: "ozon", connectionId: "s-2" }, codes: [code("c-1")] }));
+    const { user, unmount } = renderPanel("worker", { initialOrderId: "o-1", onCloseOrder: () => undefined, nativePrinter: fakePrinter(spooled) });
+    await user.click(await screen.findByRole("button", { name: NATIVE_TEXT.stickerFetch }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Wildberries выдаёт этикетку только для сборочного задания на сборке (409)");
+    expect(screen.getByRole("textbox", { name: "Оригинальное задание" })).toHaveValue("");
+    unmount();
+    renderPanel("worker", { initialOrderId: "o-2", onCloseOrder: () => undefined, nativePrinter: fakePrinter(spooled) });
+    await screen.findByRole("heading", { name: "Печать оригинала через Windows" });
+    expect(screen.queryByRole("button", { name: NATIVE_TEXT.stickerFetch })).toBeNull();
+  });
+});
+

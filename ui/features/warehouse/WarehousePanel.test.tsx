@@ -50,13 +50,15 @@ describe("the assembly queue", () => {
     service.orders = [
       queueOrder("o-1", { source: "demo", connectionId: "0123456789ab", warehouseId: "w-1", status: "picking" }),
       queueOrder("o-2", { source: "wb", connectionId: "c-2", connectionName: "Север" }),
+      queueOrder("o-3", { source: "ozon", moreItems: 2 }),
     ];
     const { user } = renderPanel("owner");
     await screen.findByText("WB-o-2");
-    const [first, second] = screen.getAllByRole("row").slice(1);
+    const [first, second, third] = screen.getAllByRole("row").slice(1);
     await waitFor(() => expect(first).toHaveTextContent("WB-o-1ART-o-1 · Демо · Магазин 01234567Основной"));
     expect(first).toHaveTextContent("В сборке");
     expect(second).toHaveTextContent("ART-o-2 · wb · СеверНе назначен");
+    expect(third).toHaveTextContent("ART-o-3 +2 · ozon");  // a posting of three products
 
     await user.type(screen.getByPlaceholderText("Основной склад"), "Южный");
     await user.type(screen.getByPlaceholderText("MSK-01"), "SOUTH_1");
@@ -88,6 +90,31 @@ describe("the assembly queue", () => {
 });
 
 describe("the order card", () => {
+  it("lists every product with its quantity, names the basket's other orders and says when the marketplace took it back", async () => {
+    service.cards.set(
+      "o-1",
+      detail({
+        order: { externalId: "0500-1", article: "MUG-RED", source: "ozon" },
+        items: [
+          { article: "MUG-RED", sku: "1001", title: "Кружка красная", quantity: 2 },
+          { article: "PLATE-22", sku: "1002", title: "Тарелка", quantity: 1 },
+          { article: "SPOON-S", sku: "1003", title: "Ложка", quantity: 6 },
+        ],
+        groupOrders: [{ id: "o-2", externalId: "0500-2", status: "picking", withdrawn: false }],
+        withdrawal: { reason: "cancelled", text: "отменён на маркетплейсе", at: "2026-03-05T08:00:00Z" },
+      }),
+    );
+    renderPanel("manager", { initialOrderId: "o-1", onCloseOrder: () => undefined });
+    const lines = within(await screen.findByRole("region", { name: "Товары" }));
+    expect(lines.getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "MUG-RED · Кружка красная · SKU 1001× 2",
+      "PLATE-22 · Тарелка · SKU 1002× 1",
+      "SPOON-S · Ложка · SKU 1003× 6",
+    ]);
+    expect(screen.getByText("Сборочные задания одного покупателя: 0500-2 (В сборке)")).toBeInTheDocument();
+    expect(screen.getByRole("note")).toHaveTextContent(/^Маркетплейс снял заказ с работы: отменён на маркетплейсе · .+\. Сканы, задания печати и история сохранены\.$/);
+  });
+
   it.each([
     ["a viewer", "viewer" as const],
     ["a worker who is not the assignee", "worker" as const],
@@ -130,6 +157,9 @@ describe("the order card", () => {
     ]);
     expect(field).toHaveValue("");
     await waitFor(() => expect(field).toHaveFocus());
+    // The answer is beside the field too, in the success colour.
+    expect(field).toHaveAccessibleDescription(/Код подтверждён/);
+    expect(document.querySelector(".scan-result.ok")).toHaveTextContent("Код подтверждён");
   });
 
   it("a refused scan shows the service's message and keeps the text selected for the next scan", async () => {
@@ -141,6 +171,19 @@ describe("the order card", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Код не совпадает (409)");
     await waitFor(() => expect(field).toHaveFocus());
     expect([field.selectionStart, field.selectionEnd]).toEqual([0, "чужой".length]);
+    // Beside the field, never in the success colour.
+    expect(field).toHaveAccessibleDescription("Код не совпадает (409)");
+    expect(document.querySelector(".scan-result.failed")).toHaveTextContent("Код не совпадает (409)");
+    expect(document.querySelector(".scan-result.ok")).toBeNull();
+  });
+
+  it("opened from the queue, the card's heading takes the focus", async () => {
+    service.orders = [queueOrder("o-1")];
+    service.cards.set("o-1", detail({}));
+    const { user } = renderPanel("manager");
+    await user.click(await screen.findByRole("button", { name: "Открыть" }));
+    const heading = await screen.findByRole("heading", { name: "WB-1 · Кружка" });
+    await waitFor(() => expect(heading).toHaveFocus());
   });
 
   it("a manager assigns warehouse and assignee; an archived warehouse of the order is shown but not offered", async () => {

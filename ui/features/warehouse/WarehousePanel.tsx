@@ -43,6 +43,8 @@ export default function WarehousePanel(props: WarehousePanelProps) {
   const opener = useRef<HTMLElement | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const backRef = useRef<HTMLButtonElement>(null);
+  const headingRef = useRef<HTMLHeadingElement>(null);
+  const topRef = useRef<HTMLDivElement>(null);
   const [refocusOpener, setRefocusOpener] = useState(false);
   const cardMode = initialOrderId !== "" && selectedId !== "";
 
@@ -90,6 +92,20 @@ export default function WarehousePanel(props: WarehousePanelProps) {
     if (cardMode) backRef.current?.focus();
   }, [cardMode]);
 
+  // A card that opens is brought to the top of the view: in card mode with its bar (whose back button has the
+  // focus), in the queue its heading, which takes the focus, so the operator starts reading the new order where
+  // it begins rather than wherever the page was scrolled to.
+  const shownCard = card !== null && selectedId !== "" ? selectedId : "";
+  useEffect(() => {
+    if (shownCard === "") return;
+    if (cardMode) {
+      topRef.current?.scrollIntoView?.({ block: "start" });
+    } else {
+      headingRef.current?.scrollIntoView?.({ block: "start" });
+      headingRef.current?.focus({ preventScroll: true });
+    }
+  }, [shownCard, cardMode]);
+
   /** Leaves the card: card mode hands back to the caller (not while an operation runs), the queue closes it. */
   const leave = () => {
     if (cardMode) {
@@ -122,7 +138,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
   const filter = (change: Partial<Omit<QueueFilters, "page">>) => setFilters((current) => ({ ...current, ...change, page: 1 }));
 
   return (
-    <div className="warehouse-panel">
+    <div className="warehouse-panel" ref={topRef}>
       {cardMode ? (
         <div className="warehouse-card-bar">
           <button
@@ -144,15 +160,6 @@ export default function WarehousePanel(props: WarehousePanelProps) {
             </span>
           ) : null}
         </div>
-      ) : null}
-
-      {nativePrinter && card !== null && selectedId !== "" && mayAct ? (
-        <NativePrintSection
-          native={native}
-          card={card}
-          busy={operation.busy}
-          onSend={(jobs) => native.send(request, jobs)}
-        />
       ) : null}
 
       <Notices error={operation.error} success={operation.success} />
@@ -193,6 +200,18 @@ export default function WarehousePanel(props: WarehousePanelProps) {
           historyPage={historyPage}
           onHistoryPage={setHistoryPage}
           pending={pending}
+          headingRef={headingRef}
+          nativeSection={
+            nativePrinter && mayAct ? (
+              <NativePrintSection
+                native={native}
+                card={card}
+                busy={operation.busy}
+                onSend={(jobs) => native.send(request, jobs)}
+                onSticker={() => native.insertSticker(request, selectedId)}
+              />
+            ) : null
+          }
         />
       ) : null}
 

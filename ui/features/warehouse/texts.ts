@@ -1,5 +1,7 @@
 // The fixed Russian texts of the warehouse panel: queue, order card, print
-// journal, native label printing and warehouses.
+// journal, native label printing and warehouses. The words that name the print system come from
+// the build's own table.
+import { PLATFORM_WORDS } from "#platform-words";
 
 export const STATUS_LABELS = {
   new: "Новый",
@@ -105,8 +107,7 @@ export const CODE_FORM_TEXT = {
 
 export const JOURNAL_TEXT = {
   heading: "Журнал печати",
-  callout:
-    "В веб-кабинете оригинал печатается во внешней программе; Windows-клиент поддерживает отправку ZPL/EPL через очередь принтера. Отметка оператора об отправке не подтверждает физическую печать; следующий совпавший скан подтверждает проверку этикетки.",
+  callout: PLATFORM_WORDS.warehouse.journalCallout,
   code: "Код",
   printer: "Принтер / рабочее место",
   printerPlaceholder: "Название для журнала",
@@ -135,9 +136,9 @@ export const HISTORY_TEXT = {
 } as const;
 
 export const NATIVE_TEXT = {
-  heading: "Печать оригинала через Windows",
+  heading: PLATFORM_WORDS.warehouse.nativeHeading,
   intro:
-    "Создайте задание в журнале ниже с точным названием принтера. Вставьте полученный законным способом оригинал ZPL/EPL в UTF-8. Система не генерирует коды маркировки и не проверяет их подлинность.",
+    "Создайте задание в журнале выше с точным названием принтера. Вставьте полученный законным способом оригинал ZPL/EPL в UTF-8. Система не генерирует коды маркировки и не проверяет их подлинность.",
   listPrinters: "Обновить список принтеров",
   defaultMark: " (по умолчанию)",
   noPrinters: "Список принтеров ещё не загружен",
@@ -147,16 +148,20 @@ export const NATIVE_TEXT = {
   label: "Оригинальное задание",
   confirm: "Я проверил принтер, оригинал этикетки и разрешаю физическую печать",
   send: "Отправить выбранному принтеру",
-  note:
-    "Повторная отправка этого задания из текущего окна блокируется. После сетевой ошибки сначала проверьте очередь Windows; для перепечатки создайте новое задание с причиной. Приём в очередь не подтверждает физический отпечаток.",
-  spooled: "Задание принято очередью Windows. Подтвердите результат сканированием готовой этикетки.",
+  note: PLATFORM_WORDS.warehouse.nativeNote,
+  spooled: PLATFORM_WORDS.warehouse.nativeSpooled,
+  stickerFormat: "Этикетка Wildberries",
+  stickerVertical: "58 × 40 мм, вертикальная",
+  stickerHorizontal: "58 × 40 мм, горизонтальная",
+  stickerFetch: "Вставить этикетку Wildberries",
+  stickerFetched:
+    "Этикетка Wildberries вставлена в поле как ZPL. Выберите задание печати, проверьте принтер и отправьте её.",
   noPrinter: "Загрузите принтеры и выберите задание с точным именем устройства",
   tooLarge: "Задание превышает 1 МиБ",
-  notConfirmed:
-    "Windows не подтвердил отправку. Проверьте очередь принтера. Автоматического повтора нет; отметьте ошибку или ручную отправку в журнале.",
-  /** The label is in the Windows queue, but the journal did not take the mark: no second print. */
+  notConfirmed: PLATFORM_WORDS.warehouse.nativeNotConfirmed,
+  /** The label is in the print queue, but the journal did not take the mark: no second print. */
   queuedUnmarked: (spoolerJob: number | null) =>
-    `Этикетка уже в очереди принтера${spoolerJob === null ? "" : ` (задание Windows № ${spoolerJob})`}, но отметка об отправке не сохранилась. Не отправляйте её снова: проверьте очередь и нажмите «Я отправил оригинал на принтер».`,
+    `Этикетка уже в очереди принтера${spoolerJob === null ? "" : PLATFORM_WORDS.warehouse.queuedJob(spoolerJob)}, но отметка об отправке не сохранилась. Не отправляйте её снова: проверьте очередь и нажмите «Я отправил оригинал на принтер».`,
 } as const;
 
 export const WAREHOUSES_TEXT = {
@@ -173,4 +178,14 @@ export const WAREHOUSES_TEXT = {
   restore: "Восстановить",
   archived: "Склад архивирован; назначенные заказы сохранены",
   restored: "Склад восстановлен",
+} as const;
+
+export const LINES_TEXT = {
+  heading: "Товары",
+  quantity: (n: number) => `× ${n}`,
+  sku: "SKU ",
+  group: "Сборочные задания одного покупателя: ",
+  groupWithdrawn: " (снят)",
+  withdrawn: (text: string, at: string) =>
+    `Маркетплейс снял заказ с работы: ${text} · ${at}. Сканы, задания печати и история сохранены.`,
 } as const;

@@ -1,4 +1,5 @@
 // What a call to the service can fail with, and the fixed texts of those failures.
+import { PLATFORM_WORDS } from "#platform-words";
 
 export const API_TEXT = {
   unavailable: "Сервер Ilvara временно недоступен. Повторите попытку позже.",
@@ -6,8 +7,8 @@ export const API_TEXT = {
   unreadable: "Не удалось прочитать ответ сервера Ilvara. Повторите попытку.",
   notReady: "Сервер не прошёл проверку готовности. Повторите попытку позже или обратитесь в поддержку.",
   notIlvara: "Ответ не похож на API Ilvara. Проверьте адрес сервера.",
-  noLocalConnection:
-    "Нет связи с локальным сервером Ilvara. Запустите Start-Ilvara.cmd из папки проекта и нажмите «Проверить соединение».",
+  // How to start the service on this computer is the build's own (the Windows script, the Linux command).
+  noLocalConnection: PLATFORM_WORDS.service.noLocalConnection,
   noConnection:
     "Не удалось связаться с сервером Ilvara. Проверьте интернет и адрес сервера, затем повторите проверку соединения.",
   notCsv: "Сервер вернул ответ вместо файла CSV. Повторите выгрузку.",

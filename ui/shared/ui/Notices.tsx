@@ -1,4 +1,8 @@
-/** The error and success notices above a screen's content; the error can offer a close button. */
+/**
+ * The error and success notices above a screen's content; the error can offer
+ * a close button. They stay at the top of the view while the screen scrolls
+ * (sticky), so the result of an action taken far down is seen where it is.
+ */
 export function Notices({
   error,
   success,
@@ -8,8 +12,9 @@ export function Notices({
   success: string;
   onCloseError?: () => void;
 }) {
+  if (!error && !success) return null;
   return (
-    <>
+    <div className="sticky-notices">
       {error ? (
         <div role="alert" className="notice error">
           <span>{error}</span>
@@ -21,7 +26,7 @@ export function Notices({
         </div>
       ) : null}
       <SuccessNotice text={success} />
-    </>
+    </div>
   );
 }
 

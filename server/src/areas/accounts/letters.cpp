@@ -11,6 +11,7 @@ namespace ilvara::server::accounts {
 namespace {
 constexpr int64_t kResetTtl = 30 * kMinute;
 constexpr int64_t kVerifyTtl = 24 * 60 * kMinute;
+constexpr char kAppLinkBase[] = "ilvara://localhost/";
 }  // namespace
 
 Letter prepare_letter(Ctx& ctx, const std::string& user_id, const std::string& email, const std::string& purpose) {
@@ -25,21 +26,27 @@ Letter prepare_letter(Ctx& ctx, const std::string& user_id, const std::string& e
          "INSERT INTO mail_tokens (token_hash, user_id, purpose, created_at, expires_at) VALUES (?,?,?,?,?)");
   q.bind(1, sha256_hex(token)).bind(2, user_id).bind(3, purpose).bind(4, now);
   q.bind(5, now + (reset ? kResetTtl : kVerifyTtl)).run();
-  std::string link = ctx.env.cfg.public_url + "/#authAction=" + purpose + "&authToken=" + token;
+  const std::string fragment = "#authAction=" + purpose + "&authToken=" + token;
+  std::string link = ctx.env.cfg.public_url + "/" + fragment;
+  // The same fragment in the desktop program's own scheme: its desktop entry opens such links.
+  std::string app_link = std::string(kAppLinkBase) + fragment;
   std::string text;
   text += "To: " + email + "\n";
   text += std::string("Subject: ") + (reset ? "Ilvara: восстановление пароля" : "Ilvara: подтверждение почты") + "\n";
   text += "Date: " + iso_time(now) + "\n";
   text += "Action: " + purpose + "\n";
   text += "Token: " + token + "\n";
-  text += "Link: " + link + "\n\n";
+  text += "Link: " + link + "\n";
+  text += "App-Link: " + app_link + "\n\n";
   if (reset) {
     text += "Здравствуйте!\n\nЧтобы задать новый пароль, откройте ссылку (она действует 30 минут):\n" + link +
+            "\n\nВ программе Ilvara Control на этом компьютере:\n" + app_link +
             "\n\nИли вставьте этот код в поле «Код или ссылка из письма»:\n" + token +
             "\n\nПосле смены пароля все сеансы завершатся. Если вы не запрашивали восстановление, "
             "просто проигнорируйте письмо.\n";
   } else {
     text += "Здравствуйте!\n\nЧтобы подтвердить адрес, откройте ссылку (она действует 24 часа):\n" + link +
+            "\n\nВ программе Ilvara Control на этом компьютере:\n" + app_link +
             "\n\nИли вставьте этот код в поле «Код или ссылка из письма»:\n" + token + "\n";
   }
   return {reset ? "password-reset" : "email-verification", email, text};

@@ -16,7 +16,7 @@ namespace {
 Json orders_by_status(Conn& c, const std::string& tenant, int64_t now) {
   Json o = {{"total", 0}, {"new", 0}, {"picking", 0}, {"packed", 0}, {"overdue", 0}, {"unassigned", 0}};
   Stmt q(c, "SELECT status, COUNT(*), SUM(status <> 'packed' AND due_at IS NOT NULL AND due_at < ?), "
-            "SUM(status <> 'packed' AND assignee_id IS NULL) FROM orders WHERE tenant_id = ? GROUP BY status");
+            "SUM(status <> 'packed' AND assignee_id IS NULL) FROM orders WHERE tenant_id = ? AND withdrawn_at IS NULL GROUP BY status");
   q.bind(1, now).bind(2, tenant);
   int64_t total = 0, overdue = 0, unassigned = 0;
   while (q.step()) {
@@ -67,7 +67,8 @@ Json grouped(Conn& c, const std::string& sql, const std::string& tenant, const c
 
 Json warehouses(Conn& c, const std::string& tenant) {
   Stmt q(c, "SELECT w.id, w.name, w.active, COUNT(o.id), COALESCE(SUM(o.status <> 'packed'), 0) FROM warehouses w "
-            "LEFT JOIN orders o ON o.warehouse_id = w.id AND o.tenant_id = w.tenant_id WHERE w.tenant_id = ? "
+            "LEFT JOIN orders o ON o.warehouse_id = w.id AND o.tenant_id = w.tenant_id AND o.withdrawn_at IS NULL "
+            "WHERE w.tenant_id = ? "
             "GROUP BY w.id ORDER BY w.active DESC, w.name, w.id");
   q.bind(1, tenant);
   Json out = Json::array();

@@ -151,7 +151,10 @@ Reply issue_resolve(Ctx& ctx) {
   }
   if (resolved_now)
     team::audit_log(c, who.tenant_id, who.user_id, "issue.resolved",
-                    {{"issueId", id}, {"orderId", order_id}, {"kind", kind}});
+                    {{"issueId", id},
+                     {"orderId", order_id},
+                     {"externalId", orders::order_record(c, who.tenant_id, order_id)["externalId"]},
+                     {"kind", kind}});
   tx.commit();
   return ok({{"ok", true}, {"id", id}});
 }

@@ -93,7 +93,15 @@ bool Dispatcher::send_one() {
     u.bind(1, attempts).bind(2, id).run();
     tx.commit();
   }
-  peers::SendOutcome out = messenger_->send(token, chat, text);
+  peers::SendOutcome out;
+  try {
+    out = messenger_->send(token, chat, text);
+  } catch (const std::exception& e) {
+    // Nothing was sent (the request is built before it goes out): a notice that cannot be sent ends failed and
+    // never stays "dispatching".
+    std::cerr << "notices: delivery " << id << " could not be sent: " << e.what() << std::endl;
+    out = {peers::Sent::refused, "Уведомление не удалось отправить: проверьте ID чата и токен бота.", 0};
+  }
   std::string status = "sent";
   int64_t next = now;
   switch (out.result) {

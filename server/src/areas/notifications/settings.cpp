@@ -34,7 +34,7 @@ Reply telegram_put(Ctx& ctx) {
   }
   if (!body["chatId"].is_string()) invalid("Поле «chatId» должно быть строкой.");
   const std::string chat = trim(body["chatId"].get<std::string>());
-  if (!peers::valid_chat_id(chat)) invalid("ID чата — целое число, например -1001234567890.");
+  if (!peers::valid_chat_id(chat)) invalid("ID чата — целое число от -9223372036854775808 до 9223372036854775807, например -1001234567890.");
   if (!body["enabled"].is_boolean()) invalid("Поле «enabled» должно быть true или false.");
   const bool enabled = body["enabled"].get<bool>();
   std::optional<bool> sync_failures;

@@ -3,6 +3,7 @@
 // transaction; "packed" is refused while the assembly is not done (warehouse::packing_blocker).
 #include "areas/issues/issues.h"
 #include "areas/orders/handlers.h"
+#include "areas/orders/orders.h"
 #include "areas/team/team.h"
 #include "areas/warehouse/warehouse.h"
 
@@ -10,22 +11,10 @@ namespace ilvara::server::orders {
 
 namespace {
 
-std::string status_label(const std::string& s) {
-  if (s == "new") return "Новый";
-  if (s == "picking") return "В сборке";
-  return "Собран";
-}
-
 std::string member_email(Conn& c, const std::string& tenant_id, const std::string& id, const std::string& role) {
   for (const auto& m : team::active_members(c, tenant_id, role))
     if (m.id == id) return m.email;
   return id;
-}
-
-// A deadline as the history shows it; the service does not know the reader's zone, so it says UTC.
-std::string due_text(int64_t at) {
-  std::string iso = iso_time(at);  // 2026-10-22T12:00:00.000Z
-  return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4) + " " + iso.substr(11, 5) + " UTC";
 }
 
 }  // namespace
@@ -46,12 +35,20 @@ Reply order_patch(Ctx& ctx) {
   int64_t now = now_ms();
   Json details = {{"orderId", id}, {"externalId", external}};
   std::string action, history;
+  // A value set to what the order already has changes nothing: the order is answered as it is, and neither the
+  // journal nor the history gets an entry ("В сборке" → "В сборке" is not an event).
+  auto unchanged = [&] {
+    Json out = order_json(c, who.tenant_id, id);
+    tx.commit();
+    return ok(out);
+  };
   if (body.contains("status")) {
     if (!body["status"].is_string() || !is_status(body["status"].get<std::string>()))
       invalid("Статус заказа: new, picking или packed.");
     std::string to = body["status"].get<std::string>();
     if (!who.managing() && assignee != who.user_id)
       fail(403, "forbidden", "Сотрудник меняет статус только назначенных ему заказов.");
+    if (to == status) return unchanged();
     if (to == "packed" && status != "packed")
       if (auto why = warehouse::packing_blocker(c, who.tenant_id, id)) fail(409, "assembly_incomplete", *why);
     // The start of picking is kept from the first move to picking until the order goes back to new (picking
@@ -76,9 +73,12 @@ Reply order_patch(Ctx& ctx) {
       to = lower(v.get<std::string>());
       auto role = team::active_member_role(c, who.tenant_id, *to);
       if (!role) fail(404, "member_not_found", "Сотрудник не найден в вашей компании.");
-      if (*role == "viewer") invalid("Наблюдателю нельзя назначить заказ.");
-      history = "Назначен исполнитель: " + member_email(c, who.tenant_id, *to, *role);
+      if (!team::assignable_role(*role)) invalid("Наблюдателю нельзя назначить заказ.");
+      const std::string email = member_email(c, who.tenant_id, *to, *role);
+      history = "Назначен исполнитель: " + email;
+      details["toEmail"] = email;
     }
+    if (to == assignee) return unchanged();
     Stmt u(c, "UPDATE orders SET assignee_id = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
     action = "order.assignee_changed";
@@ -93,10 +93,11 @@ Reply order_patch(Ctx& ctx) {
       to = parse_iso_time(v.get<std::string>());
       if (!to) invalid("dueAt: дата и время в ISO 8601 с часовым поясом.");
     }
+    if (to == due) return unchanged();
     Stmt u(c, "UPDATE orders SET due_at = ?, updated_at = ? WHERE id = ?");
     u.bind(1, to).bind(2, now).bind(3, id).run();
     issues::note_order(c, who.tenant_id, id, status, to, now);
-    history = to ? "Контрольный срок: " + due_text(*to) : "Контрольный срок снят";
+    history = to ? "Контрольный срок: " + day_time_utc(*to) : "Контрольный срок снят";
     action = "order.due_changed";
     details["from"] = due ? Json(iso_time(*due)) : Json(nullptr);
     details["to"] = to ? Json(iso_time(*to)) : Json(nullptr);

@@ -22,6 +22,8 @@ Reply order_patch(Ctx&);
 Reply orders_import(Ctx&);
 
 bool is_status(const std::string& s);
+// The export's first line (after the byte order mark): its column names, in their fixed order.
+extern const char* const kExportHeader;
 
 // The order record (record.cpp). kOrderColumns: its values one by one, with the store's name joined, for readers
 // of single values (the CSV export).

@@ -1,5 +1,7 @@
 // Reading orders: the latest 1,000, a page with filters and search, the stores, and the CSV export.
 #include "areas/orders/handlers.h"
+#include "areas/orders/orders.h"
+#include "areas/team/team.h"
 #include "common/csv.h"
 #include "http/body_writer.h"
 #include "http/query.h"
@@ -8,19 +10,8 @@ namespace ilvara::server::orders {
 
 using http::int_param;
 
-namespace {
-
-std::string like_pattern(const std::string& q) {
-  std::string out = "%";
-  for (char c : q) {
-    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('%');
-  return out;
-}
-
-}  // namespace
+const char* const kExportHeader =
+    "id,externalId,article,sku,title,source,connectionName,demo,status,assigneeEmail,createdAt,dueAt";
 
 Reply orders(Ctx& ctx) {
   Conn& c = *ctx.conn;
@@ -62,7 +53,7 @@ Reply orders_page(Ctx& ctx) {
   int64_t size = int_param(req, "pageSize", 25, 1, 100, "Размер страницы должен быть от 1 до 100.");
   std::string sort = req.has_param("sort") ? req.param("sort") : "created_desc";
   if (sort != "created_desc" && sort != "due_asc") invalid("Сортировка: created_desc или due_asc.");
-  std::string where = "WHERE o.tenant_id = ?";
+  std::string where = "WHERE o.tenant_id = ? AND o.withdrawn_at IS NULL";
   std::vector<std::string> args{ctx.caller.tenant_id};
   // The page as its answer is kept under (see orders()): every value it depends on, each checked, the search last.
   std::string key = "page|" + std::to_string(page) + "|" + std::to_string(size) + "|" + sort;
@@ -100,13 +91,16 @@ Reply orders_page(Ctx& ctx) {
     std::string q = trim(req.param("q"));
     if (utf8_length(q) > 100) invalid("Поисковый запрос длиннее 100 символов.");
     if (!q.empty()) {
-      where += " AND (o.external_id LIKE ?1x ESCAPE '\\' OR o.article LIKE ?1x ESCAPE '\\' OR o.sku LIKE ?1x ESCAPE '\\' "
-               "OR o.title LIKE ?1x ESCAPE '\\' OR s.name LIKE ?1x ESCAPE '\\')";
-      std::string pattern = like_pattern(q);
-      std::string placeholder = "?" + std::to_string(args.size() + 1);
-      for (size_t pos; (pos = where.find("?1x")) != std::string::npos;) where.replace(pos, 3, placeholder);
-      args.push_back(pattern);
-      key += "|q=" + q;
+      // Both sides folded (letter case of every alphabet, ё as е): "кружка" and "КРУЖКА" find "Кружка". instr()
+      // takes the text literally, so % and _ in a query are plain characters. Every product of the order counts.
+      std::string folded = search_fold(q);
+      std::string p = "?" + std::to_string(args.size() + 1);
+      where += " AND (instr(fold(o.external_id), " + p + ") OR instr(fold(o.article), " + p + ") OR instr(fold(o.sku), " +
+               p + ") OR instr(fold(o.title), " + p + ") OR instr(fold(s.name), " + p +
+               ") OR EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = o.id AND (instr(fold(i.article), " + p +
+               ") OR instr(fold(i.sku), " + p + "))))";
+      args.push_back(folded);
+      key += "|q=" + folded;
     }
   }
   Conn& c = *ctx.conn;
@@ -162,21 +156,31 @@ Reply orders_export(Ctx& ctx) {
     where += " AND o.connection_id = ?";
   }
   Conn& c = *ctx.conn;
+  ReadTx tx(c);
+  const auto emails = team::member_emails(c, who.tenant_id);
   Stmt q(c, std::string("SELECT ") + kOrderColumns + where + " ORDER BY o.created_at DESC, o.id DESC");
   q.bind(1, who.tenant_id);
   if (store) q.bind(2, *store);
-  std::string csv = "id,externalId,article,sku,title,source,connectionName,demo,status,assigneeId,createdAt,dueAt\r\n";
+  // A byte order mark first: the spreadsheet programs of Russian offices read a file without one in the legacy
+  // code page. The header names and their order are fixed (programs read them); the cells are for people: the
+  // marketplace's and the status's labels, the assignee's address.
+  std::string csv = "\xEF\xBB\xBF" + std::string(kExportHeader) + "\r\n";
   while (q.step()) {
+    std::string assignee;
+    if (!q.is_null(10)) {
+      auto it = emails.find(q.view(10));
+      assignee = it == emails.end() ? q.text(10) : it->second;
+    }
     std::vector<std::string> cells = {q.text(0),
                                       q.text(1),
                                       q.is_null(2) ? "" : q.text(2),
                                       q.is_null(3) ? "" : q.text(3),
                                       q.is_null(4) ? "" : q.text(4),
-                                      q.text(5),
+                                      source_label(q.text(5)),
                                       q.is_null(7) ? "" : q.text(7),
-                                      q.int64(8) ? "true" : "false",
-                                      q.text(9),
-                                      q.is_null(10) ? "" : q.text(10),
+                                      q.int64(8) ? "да" : "нет",
+                                      status_label(q.text(9)),
+                                      assignee,
                                       iso_time(q.int64(12)),
                                       q.is_null(11) ? "" : iso_time(q.int64(11))};
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -185,6 +189,7 @@ Reply orders_export(Ctx& ctx) {
     }
     csv += "\r\n";
   }
+  tx.commit();
   return {200, std::move(csv), "text/csv; charset=utf-8",
           {{"Content-Disposition", "attachment; filename=\"ilvara-orders.csv\""}}};
 }

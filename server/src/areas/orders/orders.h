@@ -13,6 +13,11 @@
 
 namespace ilvara::server::orders {
 
+// "Новый", "В сборке", "Собран" for new, picking, packed.
+std::string status_label(const std::string& status);
+// "Wildberries", "Ozon", "CSV", "Демо" for the source codes; another code as it is.
+std::string source_label(const std::string& code);
+
 struct Workload {
   int64_t open = 0, completed = 0;
 };
@@ -68,6 +73,10 @@ bool assign_if_unchanged(db::Conn& c, const std::string& tenant_id, const PlanOr
 
 // The order of the company as the lists show it (with its warehouse); 404 not_found when there is none.
 Json order_record(db::Conn& c, const std::string& tenant_id, const std::string& id);
+// What the order card adds to the record: `items` (the products with their quantities, [] for an order without
+// stored products), `groupOrders` (the other assembly orders of its basket in its store: id, externalId, status)
+// and `withdrawal` (null, or reason, text and at when the marketplace took the order back).
+Json order_lines(db::Conn& c, const std::string& tenant_id, const std::string& id);
 // Puts the order into a warehouse, or into none (nullopt).
 void set_warehouse(db::Conn& c, const std::string& tenant_id, const std::string& id,
                    const std::optional<std::string>& warehouse_id, int64_t now);

@@ -1,6 +1,7 @@
 // The order record: the columns read for it, and its JSON, which SQLite keeps in two generated columns of orders
 // (json_head and json_tail, see the migrations) and the lists copy into the answer text.
 #include "areas/orders/handlers.h"
+#include "areas/orders/orders.h"
 
 #include "common/json.h"
 
@@ -11,14 +12,32 @@ const char* const kOrderColumns =
     "o.assignee_id, o.due_at, o.created_at, o.updated_at, o.warehouse_id FROM orders o LEFT JOIN stores s ON s.id = o.connection_id ";
 
 const char* const kOrderJson =
-    "o.json_head, o.connection_id, s.name, o.json_tail FROM orders o LEFT JOIN stores s ON s.id = o.connection_id ";
+    "o.json_head, o.connection_id, s.name, o.json_tail, o.more_items FROM orders o "
+    "LEFT JOIN stores s ON s.id = o.connection_id ";
 
-const char* const kOrderJsonNoJoin = "o.json_head, o.connection_id, NULL, o.json_tail FROM orders o ";
+const char* const kOrderJsonNoJoin = "o.json_head, o.connection_id, NULL, o.json_tail, o.more_items FROM orders o ";
 
+// An order the marketplace withdrew (cancelled, handed over) is no work: the lists leave it out.
 const std::string kLatestOrders = std::string("SELECT ") + kOrderJsonNoJoin +
-                                  "WHERE o.tenant_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT 1000";
+                                  "WHERE o.tenant_id = ? AND o.withdrawn_at IS NULL "
+                                  "ORDER BY o.created_at DESC, o.id DESC LIMIT 1000";
 
 bool is_status(const std::string& s) { return s == "new" || s == "picking" || s == "packed"; }
+
+std::string status_label(const std::string& s) {
+  if (s == "new") return "Новый";
+  if (s == "picking") return "В сборке";
+  if (s == "packed") return "Собран";
+  return s;
+}
+
+std::string source_label(const std::string& code) {
+  if (code == "wb") return "Wildberries";
+  if (code == "ozon") return "Ozon";
+  if (code == "csv") return "CSV";
+  if (code == "demo") return "Демо";
+  return code;
+}
 
 StoreNames store_names(Conn& c, const std::string& tenant_id) {
   StoreNames names;
@@ -47,6 +66,8 @@ void write_order(std::string& out, const Stmt& q, const StoreNames* stores) {
       common::append_json_string(out, *name);
     }
   }
+  // Products beyond the first (a marketplace posting of several): the lists show "+N" after the article.
+  if (const int64_t more = q.int64(4); more > 0) out.append(",\"moreItems\":").append(std::to_string(more));
   out.append(*tail);
 }
 

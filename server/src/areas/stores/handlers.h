@@ -19,6 +19,8 @@ Reply change(Ctx&, const std::string& mp);
 Reply disconnect(Ctx&, const std::string& mp);
 // sync.cpp
 Reply sync_now(Ctx&, const std::string& mp);
+// label.cpp
+Reply marketplace_label(Ctx&);
 
 // The base address set for the marketplace; empty when its synchronisation is off.
 const std::string& peer_url(const http::Config& cfg, const std::string& mp);

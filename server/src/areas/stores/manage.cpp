@@ -3,6 +3,7 @@
 // of unreasonable length are refused before they can reach a header or a path.
 #include "areas/notifications/notifications.h"
 #include "areas/stores/handlers.h"
+#include "areas/stores/sync.h"
 #include "areas/team/team.h"
 #include "common/bound_secret.h"
 
@@ -67,8 +68,13 @@ const char* const kStoreColumns =
 
 Json store_json(const Stmt& q) {
   auto time = [&](int col) { return q.is_null(col) ? Json(nullptr) : Json(iso_time(q.int64(col))); };
-  return {{"id", q.text(0)},          {"name", q.text(1)},       {"connected", q.int64(2) != 0},
-          {"lastSyncedAt", time(3)}, {"nextSyncAt", time(4)}, {"lastError", q.is_null(5) ? Json(nullptr) : Json(q.text(5))}};
+  return {{"id", q.text(0)},
+          {"name", q.text(1)},
+          {"connected", q.int64(2) != 0},
+          {"lastSyncedAt", time(3)},
+          {"nextSyncAt", time(4)},
+          {"lastError", q.is_null(5) ? Json(nullptr) : Json(q.text(5))},
+          {"syncing", Runs::get().running(q.text(0))}};
 }
 
 Json one_store(Conn& c, const std::string& id) {
@@ -128,7 +134,9 @@ Reply change(Ctx& ctx, const std::string& mp) {
   if (!q.step()) fail(404, "not_found", "Магазин не найден.");
   const bool was_connected = q.int64(0) != 0;
   if (!was_connected && connected_count(c, who.tenant_id, mp) >= kStoreLimit) over_limit(mp);
-  Stmt u(c, "UPDATE stores SET name = ?, secret = ?, failures = 0, next_sync_at = ? WHERE id = ?");
+  // A new key may be another seller account, or one that was off for a while: its look-back starts afresh from
+  // what the marketplace allows, not from the last run of the old key.
+  Stmt u(c, "UPDATE stores SET name = ?, secret = ?, failures = 0, next_sync_at = ?, synced_from = NULL WHERE id = ?");
   u.bind(1, in.name).bind_blob(2, seal_bound(ctx.env.key, key_binding(who.tenant_id, ctx.id), in.secret));
   u.bind(3, now + kFirstSyncDelayMs).bind(4, ctx.id).run();
   team::audit_log(c, who.tenant_id, who.user_id, was_connected ? "store.changed" : "store.reconnected",

@@ -1,5 +1,6 @@
 // Store connections of the two marketplaces: the stores and their sealed keys (manage.cpp), synchronisation
-// now (sync.cpp), and at each store's nextSyncAt by the scheduler (scheduler.h).
+// now (sync.cpp), and at each store's nextSyncAt by the scheduler (scheduler.h); an order's marketplace label
+// (label.cpp).
 #include "areas/stores/handlers.h"
 
 namespace ilvara::server::stores {
@@ -15,6 +16,8 @@ void register_routes(Router& r) {
     r.add("DELETE", base + "/{id}", owner, bind(disconnect));
     r.add("POST", base + "/{id}/sync", http::managers(), bind(sync_now));
   }
+  // The marketplace's label of an order, for its card; a worker for the orders assigned to them (the handler).
+  r.add("POST", "/orders/{id}/marketplace-label", http::editors(), marketplace_label);
 }
 
 }  // namespace ilvara::server::stores

@@ -1,6 +1,7 @@
 #include "areas/stores/scheduler.h"
 
 #include <iostream>
+#include <set>
 #include <vector>
 
 #include "areas/stores/handlers.h"
@@ -10,7 +11,9 @@
 namespace ilvara::server::stores {
 
 namespace {
-constexpr size_t kParallelRuns = 4;
+// Runs at a time for the whole service, and one at a time per company: a company whose marketplace answers
+// slowly holds one run until its deadline, never every run of the service.
+constexpr size_t kParallelRuns = 8;
 constexpr int64_t kBeatEveryMs = 30 * 1000;
 }
 
@@ -55,11 +58,18 @@ void Scheduler::tick() {
   std::vector<std::string> due;
   {
     WriteTx tx(c);
-    Stmt q(c, "SELECT id FROM stores WHERE secret IS NOT NULL AND next_sync_at <= ? AND source IN (" + sources +
-                  ") ORDER BY next_sync_at LIMIT ?");
-    q.bind(1, now).bind(2, static_cast<int64_t>(kParallelRuns - runs.active()));
-    while (q.step())
-      if (!runs.running(q.text(0))) due.push_back(q.text(0));
+    std::set<std::string> busy;  // companies with a run in progress
+    for (const auto& id : runs.store_ids()) {
+      Stmt t(c, "SELECT tenant_id FROM stores WHERE id = ?");
+      t.bind(1, id);
+      if (t.step()) busy.insert(t.text(0));
+    }
+    const size_t free = kParallelRuns - std::min(kParallelRuns, runs.active());
+    Stmt q(c, "SELECT id, tenant_id FROM stores WHERE secret IS NOT NULL AND next_sync_at <= ? AND source IN (" +
+                  sources + ") ORDER BY next_sync_at LIMIT 1000");
+    q.bind(1, now);
+    while (due.size() < free && q.step())
+      if (!runs.running(q.text(0)) && busy.insert(q.text(1)).second) due.push_back(q.text(0));
     for (const auto& id : due) {
       Stmt u(c, "UPDATE stores SET next_sync_at = ? WHERE id = ?");
       u.bind(1, now + kSyncDeadlineMs + 60 * 1000).bind(2, id).run();

@@ -16,7 +16,7 @@ namespace ilvara::server::stores {
 
 namespace {
 
-constexpr int64_t kLookBackMs = 7LL * 24 * 3600 * 1000;  // the first synchronisation reaches this far back
+constexpr int64_t kLookBackMs = 7LL * 24 * 3600 * 1000;  // Ozon: shipment dates from this far back
 constexpr int64_t kOverlapMs = 60LL * 60 * 1000;          // later ones overlap the previous one by this much
 constexpr auto kAnswerWithin = std::chrono::seconds(15);  // below the client's 20 s limit
 
@@ -53,6 +53,18 @@ void record(http::Env& env, Conn& c, const std::string& store_id, const std::str
     notifications::sync_failed(c, {tenant, store_id, source, name, failure->code, now},
                                !env.cfg.telegram_api_url.empty());
   }
+  tx.commit();
+}
+
+// What the team is told of a run: one notice per kind for the problems of its new orders, one for the orders the
+// marketplace took back.
+void tell(Conn& c, const std::string& tenant, const std::string& name, const notifications::IssueClaim& issues,
+          const std::vector<std::pair<std::string, std::string>>& withdrawn) {
+  if (issues.issues.empty() && withdrawn.empty()) return;
+  WriteTx tx(c);
+  const int64_t now = now_ms();
+  notifications::queue_claimed(c, tenant, issues, now);
+  notifications::orders_withdrawn(c, tenant, name, withdrawn, now);
   tx.commit();
 }
 
@@ -93,6 +105,8 @@ SyncResult run_sync(http::Env& env, const std::string& store_id) {
   const int64_t started = now_ms();
   SyncResult result;
   std::optional<peers::Failure> failure;
+  notifications::IssueClaim issues;                             // of the new orders, told when the run ends
+  std::vector<std::pair<std::string, std::string>> withdrawn;  // number and reason
   auto opened = open_bound(env.key, key_binding(tenant, store_id), sealed);
   auto creds = opened ? credentials(*opened) : std::nullopt;
   if (!creds) {
@@ -101,24 +115,50 @@ SyncResult run_sync(http::Env& env, const std::string& store_id) {
     auto mp = source == "wb" ? peers::wildberries(*endpoint) : peers::ozon(*endpoint);
     peers::FetchLimits limits;
     limits.deadline_ms = started + kSyncDeadlineMs;
-    const int64_t since =
-        source == "wb" && synced_from ? *synced_from - kOverlapMs : started - kLookBackMs;
-    auto keep = [&](const std::vector<peers::PeerOrder>& page) {
+    peers::FetchRequest ask;
+    // Wildberries narrows this to the period its order list allows; Ozon reads shipment dates from here on.
+    ask.since_ms = source == "wb" && synced_from ? *synced_from - kOverlapMs
+                   : source == "wb"              ? 0
+                                                 : started - kLookBackMs;
+    ask.open_ids = orders::open_numbers(c, store_id);
+    peers::Sink sink;
+    sink.open = [&](const std::vector<peers::PeerOrder>& page) {
       std::vector<orders::SyncedOrder> list;
-      for (const auto& o : page) list.push_back({o.external_id, o.article, o.sku, o.title, o.created_at, o.due_at});
+      for (const auto& o : page) {
+        orders::SyncedOrder s{o.external_id, o.article, o.sku, o.title, o.created_at, o.due_at, o.group, {}};
+        for (const auto& i : o.items) s.items.push_back({i.article, i.sku, i.title, i.quantity});
+        list.push_back(std::move(s));
+      }
+      std::vector<std::string> added_ids;
       WriteTx tx(c);
-      orders::SyncCount n = orders::add_synced(c, tenant, store_id, source, list, now_ms());
+      const int64_t at = now_ms();
+      orders::SyncCount n = orders::add_synced(c, tenant, store_id, source, list, at, &added_ids);
+      // Claimed in the page's own transaction: the periodic look at the deadlines never sees them unclaimed.
+      auto claimed = notifications::claim_issues(c, tenant, added_ids, at);
       tx.commit();
+      issues.issues.insert(issues.issues.end(), claimed.issues.begin(), claimed.issues.end());
       result.added += n.added;
       result.fetched += static_cast<int64_t>(page.size());
       if (Runs::get().stopping()) throw Stopped{};
     };
+    sink.withdrawn = [&](const std::vector<peers::Withdrawal>& list) {
+      std::vector<orders::Withdrawn> w;
+      for (const auto& x : list) w.push_back({x.external_id, x.reason, x.status});
+      WriteTx tx(c);
+      auto now_withdrawn = orders::withdraw_synced(c, tenant, store_id, source, w, now_ms());
+      tx.commit();
+      for (auto& o : now_withdrawn) withdrawn.emplace_back(o.external_id, o.reason);
+      result.fetched += static_cast<int64_t>(list.size());
+      if (Runs::get().stopping()) throw Stopped{};
+    };
     try {
-      failure = mp->fetch(*creds, since, limits, keep);
+      failure = mp->fetch(*creds, ask, limits, sink);
     } catch (const Stopped&) {
+      tell(c, tenant, name, issues, withdrawn);
       return {false, "STOPPED", result.added, result.fetched};  // the service is stopping; the next start retries
     }
   }
+  tell(c, tenant, name, issues, withdrawn);
   if (failure)
     std::cerr << "sync: store " << store_id << " (" << source << "): " << failure->code << ": " << failure->detail
               << std::endl;
@@ -173,6 +213,13 @@ bool Runs::running(const std::string& store_id) {
 size_t Runs::active() {
   std::lock_guard<std::mutex> lock(mu_);
   return running_.size();
+}
+
+std::vector<std::string> Runs::store_ids() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, run] : running_) ids.push_back(id);
+  return ids;
 }
 
 bool Runs::stopping() {

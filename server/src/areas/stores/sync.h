@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "http/context.h"
 
@@ -35,6 +36,7 @@ class Runs {
   std::shared_future<SyncResult> start(http::Env& env, const std::string& store_id);
   bool running(const std::string& store_id);
   size_t active();
+  std::vector<std::string> store_ids();  // of the runs in progress
   bool stopping();
   // No new runs; waits up to `limit` for the running ones (each stops after its current page).
   void drain(std::chrono::milliseconds limit);

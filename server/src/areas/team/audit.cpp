@@ -11,17 +11,34 @@ void audit_log(Conn& c, const std::string& tenant_id, const std::optional<std::s
   q.run();
 }
 
+// Each entry: `action` and `details` in words for people (audit_words), the member who acted by address
+// (`userEmail`, removed members included), and for machines the stored `code` and `data`.
 Reply audit(Ctx& ctx) {
-  Stmt q(*ctx.conn, "SELECT id, created_at, action, user_id, details FROM audit WHERE tenant_id = ? "
-                    "ORDER BY rowid DESC LIMIT 500");
+  Conn& c = *ctx.conn;
+  ReadTx tx(c);
+  const auto emails = member_emails(c, ctx.caller.tenant_id);
+  const EmailOf email_of = [&](const std::string& id) {
+    auto it = emails.find(id);
+    return it == emails.end() ? std::string() : it->second;
+  };
+  Stmt q(c, "SELECT id, created_at, action, user_id, details FROM audit WHERE tenant_id = ? "
+            "ORDER BY rowid DESC LIMIT 500");
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
   while (q.step()) {
-    Json e = {{"id", q.text(0)}, {"createdAt", iso_time(q.int64(1))}, {"action", q.text(2)}};
-    if (!q.is_null(3)) e["userId"] = q.text(3);
-    e["details"] = Json::parse(q.view(4));
+    const std::string code = q.text(2);
+    Json data = Json::parse(q.view(4));
+    AuditWords words = audit_words(code, data, email_of);
+    Json e = {{"id", q.text(0)}, {"createdAt", iso_time(q.int64(1))}, {"action", words.action},
+              {"details", words.details}, {"code", code}};
+    if (!q.is_null(3)) {
+      e["userId"] = q.text(3);
+      if (std::string email = email_of(q.text(3)); !email.empty()) e["userEmail"] = email;
+    }
+    e["data"] = std::move(data);
     out.push_back(std::move(e));
   }
+  tx.commit();
   return ok(out);
 }
 

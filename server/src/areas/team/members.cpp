@@ -14,6 +14,14 @@ std::optional<std::string> active_member_role(Conn& c, const std::string& tenant
   return m.text(0);
 }
 
+std::map<std::string, std::string, std::less<>> member_emails(Conn& c, const std::string& tenant_id) {
+  std::map<std::string, std::string, std::less<>> emails;
+  Stmt m(c, "SELECT id, email FROM users WHERE tenant_id = ?");
+  m.bind(1, tenant_id);
+  while (m.step()) emails.emplace(m.text(0), m.text(1));
+  return emails;
+}
+
 std::vector<Member> active_members(Conn& c, const std::string& tenant_id, const std::string& role) {
   Stmt q(c, "SELECT id, email FROM users WHERE tenant_id = ? AND role = ? AND removed_at IS NULL "
             "ORDER BY created_at, rowid");
@@ -29,7 +37,11 @@ Reply members(Ctx& ctx) {
   q.bind(1, ctx.caller.tenant_id);
   Json out = Json::array();
   while (q.step())
-    out.push_back({{"id", q.text(0)}, {"email", q.text(1)}, {"role", q.text(2)}, {"createdAt", iso_time(q.int64(3))}});
+    out.push_back({{"id", q.text(0)},
+                   {"email", q.text(1)},
+                   {"role", q.text(2)},
+                   {"createdAt", iso_time(q.int64(3))},
+                   {"assignable", assignable_role(q.text(2))}});
   return ok(out);
 }
 

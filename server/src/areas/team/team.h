@@ -1,6 +1,8 @@
 // What other areas may ask of the team area.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,14 @@ std::optional<std::string> active_member_role(db::Conn& c, const std::string& te
 struct Member {
   std::string id, email;
 };
+// The address of every member of the company by id, removed members included (an old order or entry still names
+// them).
+std::map<std::string, std::string, std::less<>> member_emails(db::Conn& c, const std::string& tenant_id);
+
+// Whether an order may be assigned to a member of this role (PATCH /orders/{id} refuses the others): every role
+// but the viewer's.
+inline bool assignable_role(const std::string& role) { return role != "viewer"; }
+
 // Active members of the company with this role, oldest first.
 std::vector<Member> active_members(db::Conn& c, const std::string& tenant_id, const std::string& role);
 

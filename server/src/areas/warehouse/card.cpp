@@ -2,6 +2,7 @@
 // written by the order changes of every area through note(). packing_blocker() is the service's own guard of
 // "packed", whatever the client offers.
 #include "areas/orders/orders.h"
+#include "areas/team/team.h"
 #include "areas/warehouse/handlers.h"
 #include "areas/warehouse/warehouse.h"
 
@@ -67,8 +68,14 @@ Reply order_detail(Ctx& ctx) {
                  "WHERE tenant_id = ? AND order_id = ? ORDER BY created_at DESC, rowid DESC LIMIT 100");
   qj.bind(1, ctx.caller.tenant_id).bind(2, ctx.id);
   while (qj.step()) jobs.push_back(job_json(qj));
+  Json lines = orders::order_lines(c, ctx.caller.tenant_id, ctx.id);
   tx.commit();
-  return ok({{"order", std::move(order)}, {"codes", std::move(codes)}, {"printJobs", std::move(jobs)}});
+  return ok({{"order", std::move(order)},
+             {"codes", std::move(codes)},
+             {"printJobs", std::move(jobs)},
+             {"items", std::move(lines["items"])},
+             {"groupOrders", std::move(lines["groupOrders"])},
+             {"withdrawal", std::move(lines["withdrawal"])}});
 }
 
 Reply order_history(Ctx& ctx) {
@@ -80,14 +87,20 @@ Reply order_history(Ctx& ctx) {
   Stmt count(c, "SELECT COUNT(*) FROM order_events WHERE tenant_id = ? AND order_id = ?");
   count.bind(1, ctx.caller.tenant_id).bind(2, ctx.id).step();
   Json items = Json::array();
+  // Who acted, by address, for every reader of the card (the member list itself is for the managing roles).
+  const auto emails = team::member_emails(c, ctx.caller.tenant_id);
   Stmt q(c, "SELECT id, created_at, action, user_id FROM order_events WHERE tenant_id = ? AND order_id = ? "
             "ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?");
   q.bind(1, ctx.caller.tenant_id).bind(2, ctx.id).bind(3, size).bind(4, (page - 1) * size);
-  while (q.step())
-    items.push_back({{"id", q.text(0)},
-                     {"createdAt", iso_time(q.int64(1))},
-                     {"action", q.text(2)},
-                     {"userId", q.is_null(3) ? Json(nullptr) : Json(q.text(3))}});
+  while (q.step()) {
+    Json item = {{"id", q.text(0)},
+                 {"createdAt", iso_time(q.int64(1))},
+                 {"action", q.text(2)},
+                 {"userId", q.is_null(3) ? Json(nullptr) : Json(q.text(3))}};
+    if (!q.is_null(3))
+      if (auto it = emails.find(q.view(3)); it != emails.end()) item["userEmail"] = it->second;
+    items.push_back(std::move(item));
+  }
   Json out = {{"items", std::move(items)}, {"total", count.int64(0)}, {"page", page}, {"pageSize", size}};
   tx.commit();
   return ok(out);

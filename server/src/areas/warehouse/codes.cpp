@@ -50,11 +50,13 @@ std::string read_value(const Json& body) {
 
 bool is_kind(const std::string& k) { return k == "internal" || k == "marketplace_label" || k == "marking_code"; }
 
-[[noreturn]] void scan_refused(Conn& c, WriteTx& tx, const Caller& who, const std::string& order_id,
-                               const char* result, const std::string& action, std::string message, int64_t now) {
+[[noreturn]] void scan_refused(Conn& c, WriteTx& tx, const Caller& who, const Json& order, const char* result,
+                               const std::string& action, std::string message, int64_t now) {
   // The refused scan stays in the history and the audit: the transaction is committed before the answer.
+  const std::string order_id = order["id"];
   note(c, who.tenant_id, order_id, who.user_id, action, now);
-  team::audit_log(c, who.tenant_id, who.user_id, "order.code_scanned", {{"orderId", order_id}, {"result", result}});
+  team::audit_log(c, who.tenant_id, who.user_id, "order.code_scanned",
+                  {{"orderId", order_id}, {"externalId", order["externalId"]}, {"result", result}, {"text", action}});
   tx.commit();
   throw ApiError{409, std::string("scan_") + result, std::move(message), Json{{"result", result}}};
 }
@@ -85,10 +87,11 @@ Reply code_register(Ctx& ctx) {
               "created_at) VALUES (?,?,?,?,?,?,?,?,?)");
   ins.bind(1, id).bind(2, who.tenant_id).bind(3, ctx.id).bind(4, kind).bind(5, label).bind(6, mac);
   ins.bind(7, mask(value)).bind(8, who.user_id).bind(9, now).run();
-  note(c, who.tenant_id, ctx.id, who.user_id,
-       "Зарегистрирован код «" + label + "» (" + code_kind_label(kind) + ")", now);
+  const std::string text = "Зарегистрирован код «" + label + "» (" + code_kind_label(kind) + ")";
+  note(c, who.tenant_id, ctx.id, who.user_id, text, now);
   team::audit_log(c, who.tenant_id, who.user_id, "order.code_registered",
-                  {{"orderId", ctx.id}, {"codeId", id}, {"kind", kind}});
+                  {{"orderId", ctx.id}, {"externalId", order["externalId"]}, {"codeId", id}, {"kind", kind},
+                   {"text", text}});
   Stmt q(c, std::string("SELECT ") + kCodeColumns + "WHERE id = ?");
   q.bind(1, id).step();
   Json out = code_json(q);
@@ -102,12 +105,13 @@ Reply order_scan(Ctx& ctx) {
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
   WriteTx tx(c);
-  need_may_act(who, need_order(c, who, ctx.id));
+  const Json order = need_order(c, who, ctx.id);
+  need_may_act(who, order);
   int64_t now = now_ms();
   Stmt q(c, "SELECT id, label, verified_at FROM order_codes WHERE tenant_id = ? AND order_id = ? AND value_mac = ?");
   q.bind(1, who.tenant_id).bind(2, ctx.id).bind(3, value_mac(ctx, value));
   if (!q.step())
-    scan_refused(c, tx, who, ctx.id, "mismatch", "Скан не совпал ни с одним кодом заказа",
+    scan_refused(c, tx, who, order, "mismatch", "Скан не совпал ни с одним кодом заказа",
                  "Код не совпадает ни с одним кодом этого заказа. Проверьте этикетку и профиль сканера.", now);
   const std::string code_id = q.text(0), label = q.text(1);
   const bool was_verified = !q.is_null(2);
@@ -117,7 +121,7 @@ Reply order_scan(Ctx& ctx) {
   confirm.bind(1, now).bind(2, who.tenant_id).bind(3, code_id).run();
   const int64_t confirmed = c.changes();
   if (was_verified && confirmed == 0)
-    scan_refused(c, tx, who, ctx.id, "repeat", "Повторный скан кода «" + label + "»",
+    scan_refused(c, tx, who, order, "repeat", "Повторный скан кода «" + label + "»",
                  "Код «" + label + "» уже проверен; заданий печати, ждущих подтверждения, нет.", now);
   if (!was_verified) {
     Stmt u(c, "UPDATE order_codes SET verified_at = ? WHERE id = ?");
@@ -129,8 +133,8 @@ Reply order_scan(Ctx& ctx) {
   if (confirmed > 0) action += ", подтверждено заданий печати: " + std::to_string(confirmed);
   note(c, who.tenant_id, ctx.id, who.user_id, action, now);
   team::audit_log(c, who.tenant_id, who.user_id, "order.code_scanned",
-                  {{"orderId", ctx.id}, {"codeId", code_id}, {"result", was_verified ? "confirmed" : "verified"},
-                   {"confirmedJobs", confirmed}});
+                  {{"orderId", ctx.id}, {"externalId", order["externalId"]}, {"codeId", code_id},
+                   {"result", was_verified ? "confirmed" : "verified"}, {"confirmedJobs", confirmed}, {"text", action}});
   Stmt after(c, std::string("SELECT ") + kCodeColumns + "WHERE id = ?");
   after.bind(1, code_id).step();
   Json out = {{"result", was_verified ? "confirmed" : "verified"},

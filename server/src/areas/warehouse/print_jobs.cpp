@@ -44,7 +44,8 @@ Reply move_job(Ctx& ctx, std::initializer_list<const char*> from, const std::str
   WriteTx tx(c);
   Json job = job_by_id(c, who.tenant_id, ctx.id);
   const std::string order_id = job["orderId"];
-  need_may_act(who, need_order(c, who, order_id));
+  const Json order = need_order(c, who, order_id);
+  need_may_act(who, order);
   const std::string status = job["status"];
   if (status == to && !reason) {  // a mark repeated after a lost answer
     tx.commit();
@@ -60,12 +61,11 @@ Reply move_job(Ctx& ctx, std::initializer_list<const char*> from, const std::str
   u.bind(1, to).bind(2, reason).bind(3, now).bind(4, ctx.id).run();
   const std::string label = code_label(c, job["codeId"]);
   const std::string printer = job["printerName"];
-  note(c, who.tenant_id, order_id, who.user_id,
-       reason ? "Ошибка печати кода «" + label + "» на «" + printer + "»: " + *reason
-              : "Отправка на принтер «" + printer + "» отмечена оператором: код «" + label + "»",
-       now);
+  const std::string text = reason ? "Ошибка печати кода «" + label + "» на «" + printer + "»: " + *reason
+                                  : "Отправка на принтер «" + printer + "» отмечена оператором: код «" + label + "»";
+  note(c, who.tenant_id, order_id, who.user_id, text, now);
   team::audit_log(c, who.tenant_id, who.user_id, reason ? "print_job.failed" : "print_job.submitted",
-                  {{"orderId", order_id}, {"printJobId", ctx.id}});
+                  {{"orderId", order_id}, {"externalId", order["externalId"]}, {"printJobId", ctx.id}, {"text", text}});
   Json out = job_by_id(c, who.tenant_id, ctx.id);
   tx.commit();
   return ok(out);
@@ -88,7 +88,8 @@ Reply print_job_create(Ctx& ctx) {
   const Caller& who = ctx.caller;
   Conn& c = *ctx.conn;
   WriteTx tx(c);
-  need_may_act(who, need_order(c, who, ctx.id));
+  const Json order = need_order(c, who, ctx.id);
+  need_may_act(who, order);
   std::string key = ctx.req.get_header_value("Idempotency-Key");
   if (!is_uuid(key)) invalid("Нужен заголовок Idempotency-Key с UUID задания.");
   key = lower(key);
@@ -121,7 +122,8 @@ Reply print_job_create(Ctx& ctx) {
   if (reason) action += "; причина повтора: " + *reason;
   note(c, who.tenant_id, ctx.id, who.user_id, action, now);
   team::audit_log(c, who.tenant_id, who.user_id, "print_job.created",
-                  {{"orderId", ctx.id}, {"printJobId", id}, {"codeId", code_id}, {"reprint", earlier.int64(0) > 0}});
+                  {{"orderId", ctx.id}, {"externalId", order["externalId"]}, {"printJobId", id}, {"codeId", code_id},
+                   {"reprint", earlier.int64(0) > 0}, {"text", action}});
   Json out = job_by_id(c, who.tenant_id, id);
   tx.commit();
   return created(out);

@@ -65,7 +65,8 @@ Reply warehouse_create(Ctx& ctx) {
   std::string id = new_uuid();
   Stmt ins(c, "INSERT INTO warehouses (id, tenant_id, name, code, active, created_at) VALUES (?,?,?,?,1,?)");
   ins.bind(1, id).bind(2, who.tenant_id).bind(3, name).bind(4, code).bind(5, now_ms()).run();
-  team::audit_log(c, who.tenant_id, who.user_id, "warehouse.created", {{"warehouseId", id}, {"code", code}});
+  team::audit_log(c, who.tenant_id, who.user_id, "warehouse.created",
+                  {{"warehouseId", id}, {"code", code}, {"name", name}});
   Json out = need_warehouse(c, who.tenant_id, id);
   tx.commit();
   return created(out);
@@ -83,7 +84,7 @@ Reply warehouse_patch(Ctx& ctx) {
     Stmt u(c, "UPDATE warehouses SET active = ? WHERE tenant_id = ? AND id = ?");
     u.bind(1, int64_t{active ? 1 : 0}).bind(2, who.tenant_id).bind(3, ctx.id).run();
     team::audit_log(c, who.tenant_id, who.user_id, active ? "warehouse.restored" : "warehouse.archived",
-                    {{"warehouseId", ctx.id}});
+                    {{"warehouseId", ctx.id}, {"code", before["code"]}, {"name", before["name"]}});
   }
   Json out = need_warehouse(c, who.tenant_id, ctx.id);
   tx.commit();
@@ -117,8 +118,10 @@ Reply order_warehouse(Ctx& ctx) {
     note(c, who.tenant_id, ctx.id, who.user_id, action, now);
     team::audit_log(c, who.tenant_id, who.user_id, "order.warehouse_changed",
                     {{"orderId", ctx.id},
+                     {"externalId", order["externalId"]},
                      {"from", from ? Json(*from) : Json(nullptr)},
-                     {"to", to ? Json(*to) : Json(nullptr)}});
+                     {"to", to ? Json(*to) : Json(nullptr)},
+                     {"text", action}});
   }
   Json out = orders::order_record(c, who.tenant_id, ctx.id);
   tx.commit();

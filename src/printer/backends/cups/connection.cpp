@@ -32,6 +32,13 @@ std::vector<Idle> g_idle;
 constexpr std::size_t kMaxIdle = 4;
 constexpr auto kMaxIdleTime = std::chrono::seconds(10);
 
+// A server that accepts and never answers must not hold a print call (and its worker) for long: a
+// connection is made within 10 s, and each read or write of a request fails after 10 s in which
+// nothing moved. A print call asks the server a few things in turn; the first one that stalls ends
+// it, well within 30 s.
+constexpr int kConnectMs = 10000;
+constexpr double kStallSeconds = 10.0;
+
 }  // namespace
 
 Http take_connection() {
@@ -51,8 +58,13 @@ Http take_connection() {
       return std::move(idle.http);
     }
   }
-  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
-  if (!http) t_last_error = win::kRpcServerUnavailable;
+  Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMs, nullptr));
+  if (!http) {
+    t_last_error = win::kRpcServerUnavailable;
+    return http;
+  }
+  // No callback: a stall ends the request at once, without asking whether to wait on.
+  httpSetTimeout(http.get(), kStallSeconds, nullptr, nullptr);
   return http;
 }
 

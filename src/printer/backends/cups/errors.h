@@ -1,10 +1,11 @@
 // Failures of the CUPS print system as the Windows codes the same situation gives there, kept per
-// thread for last_error() as GetLastError keeps them.
+// thread for last_error() as GetLastError keeps them; the user is told CUPS' own status.
 #pragma once
 
 #include <cups/cups.h>
 
 #include <cstdint>
+#include <string>
 
 #include "win_constants.h"
 
@@ -22,6 +23,11 @@ inline bool fail(std::uint32_t code) {
 inline bool ipp_ok(ipp_status_t s) { return s <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 // The Windows code for the calling thread's last CUPS error; `http` (if any) tells a lost connection.
+// The status itself is kept beside it for cups_error_words.
 std::uint32_t cups_error(http_t* http = nullptr);
+
+// ": ошибка CUPS: <status>" for a code just read from last_error(): the IPP status that gave it, or,
+// for a failure found on this side, the status that CUPS gives the same situation.
+std::string cups_error_words(std::uint32_t code);
 
 }  // namespace ilvara::printer::cups

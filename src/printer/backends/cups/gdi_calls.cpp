@@ -114,8 +114,8 @@ int CupsPrintSystem::start_doc(DeviceContext h, const DocInfo& info) {
   }
   if (!dc->page.resolution.choice.empty()) n = cupsAddOption("Resolution", dc->page.resolution.choice.c_str(), n, &options);
   const std::string title = to_utf8(info.lpszDocName).value_or("");
-  const int job = create_job(dc->http.get(), dc->queue, title.c_str(), "application/vnd.cups-raster", n,
-                             options, dc->document_open, dc->hold);
+  const int job = create_job(dc->http.get(), dc->queue, title.c_str(), shared_->reference,
+                             "application/vnd.cups-raster", n, options, dc->document_open, dc->hold);
   cupsFreeOptions(n, options);
   if (job <= 0) {
     dc->http.reset();
@@ -202,6 +202,16 @@ int CupsPrintSystem::abort_doc(DeviceContext h) {
   if (dc == nullptr) return fail(win::kErrorInvalidHandle), win::kSpError;
   if (dc->job <= 0) return fail(win::kErrorSplNoStartDoc), win::kSpError;
   return abort_dc_job(*dc) ? 1 : win::kSpError;
+}
+
+void CupsPrintSystem::set_job_reference(std::string_view reference) { shared_->reference = reference; }
+
+bool CupsPrintSystem::read_back_page(DeviceContext h, PageDots& page) {
+  const Dc* dc = dc_of(h);
+  // The job is held until end_doc: what its last page put on paper can still be withdrawn.
+  if (dc == nullptr || !dc->document_open || dc->page_open || dc->written.bits.empty()) return false;
+  page = dc->written;
+  return true;
 }
 
 bool CupsPrintSystem::delete_dc(DeviceContext h) {

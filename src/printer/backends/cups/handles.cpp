@@ -48,23 +48,34 @@ bool cancel_job(const Queue& queue, Http& http, int job, bool document_open, Hol
   return fail(cups_error(lease.get()));
 }
 
-int create_job(http_t* http, const Queue& queue, const char* title, const char* format, int num_options,
-               cups_option_t* options, bool& document_open, HoldMark& mark) {
+int create_job(http_t* http, const Queue& queue, const char* title, const std::string& reference, const char* format,
+               int num_options, cups_option_t* options, bool& document_open, HoldMark& mark) {
   cancel_abandoned_jobs();
+  // The holder's mark exists and is locked before the job does: a holder that dies at any instant
+  // from here on leaves a job that the next sweep can tell abandoned.
+  if (!mark.take()) return 0;
   ipp_t* request = job_request(IPP_OP_CREATE_JOB, queue.uri, 0);
   if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
   cupsEncodeOptions2(request, num_options, options, IPP_TAG_OPERATION);
   cupsEncodeOptions2(request, num_options, options, IPP_TAG_JOB);
   // Held until finish_document releases it: a document cut short is never printed.
   ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, kHolderAttribute, nullptr, mark.holder().c_str());
+  if (!reference.empty()) {
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_NAME, kReferenceAttribute, nullptr, reference.c_str());
+  }
   ipp_t* response = cupsDoRequest(http, request, queue.resource.c_str());
   int job = 0;
   if (ipp_ok(cupsLastError())) {
     if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job = ippGetInteger(id, 0);
   }
   ippDelete(response);
-  if (job <= 0) return fail(cups_error(http)), 0;
-  mark.take(job);
+  if (job <= 0) {
+    const std::uint32_t code = cups_error(http);
+    // No job is known; one the server may have made all the same is swept by the next print.
+    mark.clear();
+    return fail(code), 0;
+  }
 
   request = job_request(IPP_OP_SEND_DOCUMENT, queue.uri, job);
   if (*title) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title);

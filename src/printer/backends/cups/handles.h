@@ -38,6 +38,7 @@ struct CupsShared {
   std::map<std::string, std::shared_ptr<cups::Driver>> drivers;
   Kept<std::vector<std::u16string>> queue_names;
   Kept<std::u16string> default_name;
+  std::string reference;  // written on the jobs created from now on
 
   template <class T>
   void keep(Kept<T>& kept, const T& value) {
@@ -79,10 +80,10 @@ struct Printer {
 // connection first, since the connection cannot carry another request until it ends.
 bool cancel_job(const Queue& queue, Http& http, int job, bool document_open, HoldMark& mark);
 
-// Creates a held job (marked in `mark`) and starts its one document on `http`; the job id, or 0
+// Creates a held job (its holder marked in `mark`, `reference` written on it when not empty) and starts its one document on `http`; the job id, or 0
 // with the last error set.
-int create_job(http_t* http, const Queue& queue, const char* title, const char* format, int num_options,
-               cups_option_t* options, bool& document_open, HoldMark& mark);
+int create_job(http_t* http, const Queue& queue, const char* title, const std::string& reference, const char* format,
+               int num_options, cups_option_t* options, bool& document_open, HoldMark& mark);
 
 // Ends the document sent on `http`, reads the server's answer to it and releases the job.
 bool finish_document(http_t* http, const Queue& queue, int job, HoldMark& mark);

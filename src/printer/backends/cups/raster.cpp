@@ -111,6 +111,26 @@ bool write_page(Dc& dc) {
   std::vector<std::uint8_t> ink(static_cast<std::size_t>(w));
   std::vector<unsigned char> line(h.cupsBytesPerLine);
   const PixelFormat f = *pixel_format(h);
+  // What the page puts on paper is kept for reading back: the bitmaps' area with paper around it
+  // (nothing else of the sheet is inked), not the whole sheet, which may be half a metre at 2400 dpi.
+  PageDots& written = dc.written;
+  written = PageDots{0, 0, 1, 1, 1, {0}};  // a page without bitmaps: a dot of paper
+  if (!dc.blits.empty()) {
+    constexpr int kPaper = 8;
+    int left = w, top = dc.phys_h, right = 0, bottom = 0;
+    for (const Blit& b : dc.blits) {
+      left = std::min(left, dc.off_x + b.x);
+      top = std::min(top, dc.off_y + b.y);
+      right = std::max(right, dc.off_x + b.x + b.width);
+      bottom = std::max(bottom, dc.off_y + b.y + b.height);
+    }
+    written.x = std::max(0, left - kPaper);
+    written.y = std::max(0, top - kPaper);
+    written.width = std::max(0, std::min(w, right + kPaper) - written.x);
+    written.height = std::max(0, std::min(dc.phys_h, bottom + kPaper) - written.y);
+    written.stride = (static_cast<std::size_t>(written.width) + 7) / 8;
+    written.bits.assign(written.stride * static_cast<std::size_t>(written.height), 0);
+  }
   for (int row = 0; row < dc.phys_h; ++row) {
     std::fill(ink.begin(), ink.end(), 0);
     if (row >= clip_top && row < clip_bottom) {
@@ -124,6 +144,12 @@ bool write_page(Dc& dc) {
           const bool one = (src[c >> 3] >> (7 - (c & 7))) & 1;
           ink[static_cast<std::size_t>(col)] = b.ink[one ? 1 : 0];
         }
+      }
+    }
+    if (row >= written.y && row < written.y + written.height) {
+      std::uint8_t* dots = written.bits.data() + written.stride * static_cast<std::size_t>(row - written.y);
+      for (int c = 0; c < written.width; ++c) {
+        if (ink[static_cast<std::size_t>(written.x + c)]) dots[c >> 3] |= static_cast<std::uint8_t>(0x80u >> (c & 7));
       }
     }
     if (h.cupsBitsPerPixel == 1) {

@@ -13,6 +13,7 @@
 #include "backends/cups/connection.h"
 #include "backends/cups/holds.h"
 #include "backends/cups/page.h"
+#include "print_system.h"
 
 namespace ilvara::printer::cups {
 
@@ -39,6 +40,7 @@ struct Dc {
   cups_raster_t* raster = nullptr;
   bool page_open = false;
   std::vector<Blit> blits;
+  PageDots written;  // the last page written, as the dots it puts on paper
   HoldMark hold;  // while the job is held
 
   ~Dc() {
@@ -49,7 +51,8 @@ struct Dc {
 // The raster stream's writer: into the document request on `ctx`, a Dc.
 ssize_t raster_write(void* ctx, unsigned char* buffer, size_t bytes);
 
-// Writes the page: the sheet's rows, with the bitmaps sent to it clipped to the printable area.
+// Writes the page: the sheet's rows, with the bitmaps sent to it clipped to the printable area; the
+// dots written are kept in `dc.written`.
 bool write_page(Dc& dc);
 
 }  // namespace ilvara::printer::cups

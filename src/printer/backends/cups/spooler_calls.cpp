@@ -26,6 +26,7 @@ CupsPrintSystem::CupsPrintSystem() : shared_(std::make_shared<CupsShared>()) {}
 CupsPrintSystem::~CupsPrintSystem() = default;
 
 std::uint32_t CupsPrintSystem::last_error() { return t_last_error; }
+std::string CupsPrintSystem::error_words(std::uint32_t code) { return cups_error_words(code); }
 
 bool CupsPrintSystem::enum_printers(std::uint32_t, std::uint32_t level, std::byte* buffer, std::uint32_t size,
                                     std::uint32_t* needed, std::uint32_t* returned) {
@@ -106,8 +107,8 @@ std::uint32_t CupsPrintSystem::start_doc_printer(PrinterHandle h, const DocInfo1
   const std::string title = to_utf8(info.pDocName).value_or("");
   p->http = take_connection();
   if (!p->http) return 0;
-  const int job = create_job(p->http.get(), p->queue, title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
-                             p->document_open, p->hold);
+  const int job = create_job(p->http.get(), p->queue, title.c_str(), shared_->reference, CUPS_FORMAT_RAW, 0,
+                             nullptr, p->document_open, p->hold);
   if (job <= 0) {
     p->http.reset();
     return 0;

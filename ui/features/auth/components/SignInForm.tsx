@@ -23,6 +23,8 @@ export function SignInForm({
   const [code, setCode] = useState("");
   const [codeShown, setCodeShown] = useState(false);
   const [focusCode, setFocusCode] = useState(0);
+  // The service's request for the second factor: the next step of signing in, not an error.
+  const [step, setStep] = useState("");
   const { busy, error, setError, run } = useSubmission();
   const codeField = useRef<HTMLInputElement>(null);
 
@@ -30,8 +32,9 @@ export function SignInForm({
     if (focusCode > 0) codeField.current?.focus();
   }, [focusCode]);
 
-  const submit = (event: FormEvent) =>
-    run(
+  const submit = (event: FormEvent) => {
+    setStep("");
+    return run(
       event,
       async () => {
         const token =
@@ -52,9 +55,15 @@ export function SignInForm({
           setCodeShown(true);
           setCode("");
           setFocusCode((count) => count + 1);
+          if (failure.code === "mfa_required") {
+            // The service's words without the HTTP status that an error carries.
+            setStep(failure.message.replace(/ \(\d{3}\)$/, ""));
+            return true;
+          }
         }
       },
     );
+  };
 
   const switchMode = () => {
     setMode(mode === "login" ? "register" : "login");
@@ -62,6 +71,7 @@ export function SignInForm({
     setPassword("");
     setCode("");
     setCodeShown(false);
+    setStep("");
   };
 
   const registering = mode === "register";
@@ -106,6 +116,11 @@ export function SignInForm({
           >
             <CodeInput ref={codeField} name="code" required maxLength={80} value={code} onText={setCode} />
           </Field>
+        ) : null}
+        {step ? (
+          <p role="status" className="notice info">
+            {step}
+          </p>
         ) : null}
         <FormNotices error={error} />
         <button type="submit" className="button primary wide">

@@ -3,14 +3,15 @@ import { errorText, isSessionChanged } from "../../../shared/api";
 
 /**
  * One submission of a form at a time, with its busy flag and its error. A
- * failure caused by a changed session shows nothing: the form is being replaced.
+ * failure caused by a changed session shows nothing: the form is being replaced,
+ * nor does one that `onFailure` takes as the expected next step (it returns true).
  */
 export function useSubmission() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const running = useRef(false);
 
-  const run = async (event: FormEvent, work: () => Promise<void>, onFailure?: (failure: unknown) => void) => {
+  const run = async (event: FormEvent, work: () => Promise<void>, onFailure?: (failure: unknown) => boolean | void) => {
     event.preventDefault();
     if (running.current) return;
     running.current = true;
@@ -19,10 +20,7 @@ export function useSubmission() {
     try {
       await work();
     } catch (failure) {
-      if (!isSessionChanged(failure)) {
-        onFailure?.(failure);
-        setError(errorText(failure));
-      }
+      if (!isSessionChanged(failure) && onFailure?.(failure) !== true) setError(errorText(failure));
     } finally {
       running.current = false;
       setBusy(false);

@@ -1,5 +1,6 @@
 // The order routes of the service, one function each, with the readers of their answers.
 import { ApiConnectionError, API_TEXT, asRecord, postJson, readList, type ServiceRequest } from "../../../shared/api";
+import { isAssignable } from "../../../shared/profile";
 import type { Member, Order, OrderStatus } from "../model/orders";
 
 export interface OrdersPage {
@@ -49,7 +50,15 @@ export function readStores(value: unknown): Store[] {
 
 export function readMembers(list: readonly Record<string, unknown>[]): Member[] {
   return list.flatMap((entry) =>
-    typeof entry.id === "string" ? [{ id: entry.id, email: typeof entry.email === "string" ? entry.email : entry.id }] : [],
+    typeof entry.id === "string"
+      ? [
+          {
+            id: entry.id,
+            email: typeof entry.email === "string" ? entry.email : entry.id,
+            assignable: isAssignable(entry),
+          },
+        ]
+      : [],
   );
 }
 

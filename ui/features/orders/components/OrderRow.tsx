@@ -4,7 +4,7 @@
 // (the values they would show) and the deadline field is left out; the busy
 // flag reaches the controls alone.
 import { memo } from "react";
-import { formatDateTime } from "../../../shared/format";
+import { formatDateTime, titleBelow } from "../../../shared/format";
 import {
   articleLine,
   isDemoOrder,
@@ -64,11 +64,14 @@ export const OrderRow = memo(function OrderRow({
 }: OrderRowProps) {
   const number = orderNumber(order);
   const store = storeLine(order);
+  const article = articleLine(order);
+  const title = titleBelow(order.title, article);
   return (
     <tr>
       <td>
-        <b>{shownNumber(order)}</b>
-        <span className="orders-sub">{articleLine(order)}</span>
+        <b className="orders-number">{shownNumber(order)}</b>
+        <span className="orders-sub">{article}</span>
+        {title ? <span className="orders-sub orders-title">{title}</span> : null}
       </td>
       <td>
         {sourceLabel(order.source)}

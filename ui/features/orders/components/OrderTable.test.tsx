@@ -34,7 +34,7 @@ function table() {
   return render(
     <OrderTable
       orders={orders}
-      members={[{ id: "u-anna", email: "anna@shop.test" }]}
+      members={[{ id: "u-anna", email: "anna@shop.test", assignable: true }]}
       permissions={{ role: "owner", userId: "u-owner" }}
       busy={false}
       serverNow={Date.parse("2026-03-05T07:04:09Z")}
@@ -64,11 +64,11 @@ describe("the order table's groups", () => {
 
     // A typed deadline stays through its group leaving the view and coming back; a focused group stays.
     const field = screen.getByLabelText("Изменить срок заказа WB-o-003");
-    fireEvent.change(field, { target: { value: "2026-03-06T10:30" } });
+    fireEvent.change(field, { target: { value: "06.03.2026 10:30" } });
     NearView.current.show(0, false);
     expect(screen.queryByLabelText("Изменить срок заказа WB-o-003")).not.toBeInTheDocument();
     NearView.current.show(0, true);
-    expect(screen.getByLabelText("Изменить срок заказа WB-o-003")).toHaveValue("2026-03-06T10:30");
+    expect(screen.getByLabelText("Изменить срок заказа WB-o-003")).toHaveValue("06.03.2026 10:30");
 
     screen.getByRole("combobox", { name: "Статус заказа WB-o-004" }).focus();
     NearView.current.show(0, false);

@@ -1,8 +1,8 @@
 // The controls of an order row, built only while its group is near the view
 // or holds the focus; far from the view the row shows the same values as text.
-import { createContext, useContext, useRef, useState } from "react";
+import { createContext, useContext, useId, useState } from "react";
 import type { OrderChange } from "../api/orders";
-import { assigneeOptions, isStatus, localToUtcIso, STATUSES, type Member, type Order } from "../model/orders";
+import { assigneeOptions, isStatus, STATUSES, typedToUtcIso, type Member, type Order } from "../model/orders";
 import { STATUS_LABELS, TABLE_TEXT } from "../texts";
 
 /** The shell's busy flag: only the controls read it, so a busy action redraws no row. */
@@ -36,6 +36,7 @@ export function StatusChoice({
   const known = isStatus(order.status);
   return (
     <select
+      className="orders-status"
       aria-label={label}
       value={current}
       disabled={busy || !allowed}
@@ -66,6 +67,7 @@ export function AssigneeChoice({
   const busy = useContext(BusyContext);
   return (
     <select
+      className="orders-assignee"
       aria-label={TABLE_TEXT.assigneeName}
       value={order.assigneeId ?? ""}
       disabled={busy}
@@ -85,11 +87,14 @@ export function AssigneeChoice({
 }
 
 /**
- * The deadline is sent once, complete, when the user confirms it (Enter) or
- * leaves the field. A date-and-time field reports every intermediate value
- * while it is typed ("09:04" on the way to "09:45"), so saving on each change
- * would write deadlines nobody meant. What was typed is kept with the table,
- * so it is there again when the row comes back near the view.
+ * The new deadline, typed as people write it (ДД.ММ.ГГГГ ЧЧ:ММ, the
+ * computer's time) and sent only when the user says so: Enter or «Сохранить
+ * срок». Leaving the field sends nothing, so a half-typed date is never
+ * saved and the row stays where it is while the user works in it. A text
+ * field rather than the engine's date-and-time control: that one showed a
+ * made-up date as if it were set and filled in the clock's time when a day
+ * was picked. What was typed is kept with the table, so it is there again
+ * when the row comes back near the view.
  */
 export function DeadlineField({
   orderId,
@@ -100,40 +105,67 @@ export function DeadlineField({
   label: string;
   onSave: (dueAt: string) => Promise<boolean>;
 }) {
-  const busy = useContext(BusyContext);
+  const disabled = useContext(BusyContext);
   const drafts = useContext(DeadlineDrafts);
-  const [value, setValue] = useState(() => drafts.get(orderId) ?? "");
-  // The value last sent; the same value is not sent again unless that attempt failed.
-  const sent = useRef<string | null>(null);
+  const [value, setDraft] = useState(() => drafts.get(orderId) ?? "");
+  const [invalid, setInvalid] = useState(false);
+  const hintId = useId();
+  const setValue = (next: string) => {
+    setDraft(next);
+    if (next) drafts.set(orderId, next);
+    else drafts.delete(orderId);
+  };
   const save = () => {
-    const dueAt = localToUtcIso(value);
-    if (dueAt === null || sent.current === value) return;
+    const dueAt = typedToUtcIso(value);
+    setInvalid(dueAt === null);
+    if (dueAt === null || disabled) return;
     const attempt = value;
-    sent.current = attempt;
     void onSave(dueAt).then((accepted) => {
-      if (!accepted && sent.current === attempt) sent.current = null;
+      // Saved: the row shows the new deadline and the field is ready for the next one. Refused: the value stays.
+      if (accepted && (drafts.get(orderId) ?? "") === attempt) {
+        drafts.delete(orderId);
+        setDraft((current) => (current === attempt ? "" : current));
+      }
     });
   };
   return (
-    <input
-      type="datetime-local"
-      className="orders-due-input"
-      aria-label={label}
-      value={value}
-      disabled={busy}
-      onChange={(event) => {
-        const typed = event.target.value;
-        setValue(typed);
-        if (typed) drafts.set(orderId, typed);
-        else drafts.delete(orderId);
-      }}
-      onKeyDown={(event) => {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          save();
-        }
-      }}
-      onBlur={save}
-    />
+    <div className="orders-due-edit">
+      <input
+        type="text"
+        inputMode="numeric"
+        className="orders-due-input"
+        aria-label={label}
+        aria-describedby={invalid ? hintId : undefined}
+        aria-invalid={invalid || undefined}
+        placeholder={TABLE_TEXT.duePlaceholder}
+        maxLength={20}
+        value={value}
+        disabled={disabled}
+        onChange={(event) => {
+          setValue(event.target.value);
+          setInvalid(false);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") {
+            event.preventDefault();
+            save();
+          }
+        }}
+      />
+      <button
+        type="button"
+        className="button small secondary"
+        aria-label={TABLE_TEXT.dueSaveName + label.slice(TABLE_TEXT.dueName.length)}
+        disabled={disabled || value.trim() === ""}
+        onClick={save}
+      >
+        {TABLE_TEXT.dueSave}
+      </button>
+      {invalid ? (
+        <span id={hintId} className="orders-due-hint">
+          {TABLE_TEXT.dueInvalid}
+        </span>
+      ) : null}
+    </div>
   );
 }

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
+import { readMembers } from "../api/orders";
 import {
   articleLine,
   assigneeOptions,
@@ -8,6 +9,7 @@ import {
   isDemoOrder,
   isOverdue,
   localToUtcIso,
+  typedToUtcIso,
   pageCount,
   shownNumber,
   sourceLabel,
@@ -61,6 +63,21 @@ describe("a date-and-time typed in UTC+05:30", () => {
     expect(localToUtcIso(typed)).toBe(instant);
   });
 
+  it.each([
+    ["05.03.2026 09:45", "2026-03-05T04:15:00.000Z"],
+    [" 5.3.2026, 9:45 ", "2026-03-05T04:15:00.000Z"],
+    ["31.12.2026 23:59", "2026-12-31T18:29:00.000Z"],
+    ["30.02.2026 09:45", null],
+    ["05.03.2026 24:00", null],
+    ["05.03.2026 09:60", null],
+    ["05.03.2026", null],
+    ["2026-03-05T09:45", null],
+    ["", null],
+  ])("typed as people write it, %j is %s", (typed, instant) => {
+    process.env.TZ = "Asia/Kolkata";
+    expect(typedToUtcIso(typed)).toBe(instant);
+  });
+
   it.each(["", "2026-03-05", "2026-03-05T09", "2026-03-05T9:45", "2026-02-30T09:45", "09:45"])(
     "an incomplete or impossible value %j is not saved",
     (typed) => {
@@ -75,6 +92,9 @@ describe("how an order reads in a row", () => {
     [{ id: "0123456789ab", sku: "S-1", title: "T" }, "01234567", "S-1"],
     [{ id: "0123456789ab", title: "Кружка" }, "01234567", "Кружка"],
     [{ id: "0123456789ab" }, "01234567", "Артикул не указан"],
+    // A posting of three products: the first one's article and how many more.
+    [{ id: "0123456789ab", externalId: "0500-1", article: "MUG-RED", moreItems: 2 }, "0500-1", "MUG-RED +2"],
+    [{ id: "0123456789ab", externalId: "0500-2", article: "BOWL", moreItems: 0 }, "0500-2", "BOWL"],
   ])("%j", (order, number, article) => {
     expect(shownNumber(order)).toBe(number);
     expect(articleLine(order)).toBe(article);
@@ -120,11 +140,24 @@ describe("who may change an order", () => {
   });
 
   it("keeps an assignee who left the team as a disabled choice", () => {
-    const members = [{ id: "u-1", email: "anna@shop.test" }];
+    const members = [{ id: "u-1", email: "anna@shop.test", assignable: true }];
     expect(assigneeOptions({ id: "o", assigneeId: "u-1" }, members)).toEqual([{ id: "u-1", label: "anna@shop.test", gone: false }]);
     expect(assigneeOptions({ id: "o", assigneeId: "u-gone-4567" }, members)).toEqual([
       { id: "u-1", label: "anna@shop.test", gone: false },
       { id: "u-gone-4567", label: "Нет в команде · u-gone-4", gone: true },
+    ]);
+  });
+
+  it("offers only the members the service lets take an order", () => {
+    const members = readMembers([
+      { id: "u-1", email: "anna@shop.test", role: "worker", assignable: true },
+      { id: "u-2", email: "vera@shop.test", role: "viewer", assignable: false },
+      { id: "u-3", email: "olga@shop.test", role: "viewer" },
+      { id: "u-4", email: "ivan@shop.test", role: "manager" },
+    ]);
+    expect(assigneeOptions({ id: "o", assigneeId: null }, members).map((option) => option.label)).toEqual([
+      "anna@shop.test",
+      "ivan@shop.test",
     ]);
   });
 });

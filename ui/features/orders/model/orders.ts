@@ -23,11 +23,15 @@ export interface Order {
   assigneeId?: string | null;
   dueAt?: string;
   createdAt?: string;
+  /** Products beyond the first (a marketplace posting of several). */
+  moreItems?: number;
 }
 
 export interface Member {
   id: string;
   email: string;
+  /** Whether an order may be assigned to them (a viewer may not). */
+  assignable: boolean;
 }
 
 export function isStatus(value: unknown): value is OrderStatus {
@@ -48,8 +52,11 @@ export function shownNumber(order: Order): string {
   return order.externalId || order.id.slice(0, 8);
 }
 
+/** The first product's article and "+N" when the order holds N more products. */
 export function articleLine(order: Order): string {
-  return order.article || order.sku || order.title || TABLE_TEXT.noArticle;
+  const line = order.article || order.sku || order.title || TABLE_TEXT.noArticle;
+  const more = order.moreItems;
+  return typeof more === "number" && Number.isInteger(more) && more > 0 ? `${line} +${more}` : line;
 }
 
 export function sourceLabel(source: unknown): string {
@@ -98,6 +105,22 @@ export function canManage({ role }: Permissions): boolean {
   return isManaging(role);
 }
 
+const TYPED_DATE_TIME = /^(\d{1,2})\.(\d{1,2})\.(\d{4})[,\s]+(\d{1,2}):(\d{2})$/;
+
+/**
+ * A deadline typed as people write it, "05.03.2026 09:45" (or with a comma
+ * after the date), in the computer's time, as an ISO 8601 UTC instant; null
+ * for anything else, a day or an hour that does not exist included.
+ */
+export function typedToUtcIso(typed: string): string | null {
+  const match = TYPED_DATE_TIME.exec(typed.trim());
+  if (!match) return null;
+  const [day, month, year, hour, minute] = match.slice(1);
+  if (Number(hour) > 23 || Number(minute) > 59) return null;
+  const two = (part: string) => part.padStart(2, "0");
+  return localToUtcIso(`${year}-${two(month)}-${two(day)}T${two(hour)}:${minute}`);
+}
+
 const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/;
 
 /**
@@ -126,10 +149,13 @@ export function localToUtcIso(value: string): string | null {
 
 /** The assignee choice: the active members, plus the order's assignee when they are no longer among them. */
 export function assigneeOptions(order: Order, members: readonly Member[]): { id: string; label: string; gone: boolean }[] {
-  const options = members.map((member) => ({ id: member.id, label: member.email, gone: false }));
+  const options = members
+    .filter((member) => member.assignable)
+    .map((member) => ({ id: member.id, label: member.email, gone: false }));
   const assignee = order.assigneeId;
-  if (assignee && !members.some((member) => member.id === assignee)) {
-    options.push({ id: assignee, label: TABLE_TEXT.formerMember(assignee.slice(0, 8)), gone: true });
+  if (assignee && !options.some((option) => option.id === assignee)) {
+    const member = members.find((candidate) => candidate.id === assignee);
+    options.push({ id: assignee, label: member ? member.email : TABLE_TEXT.formerMember(assignee.slice(0, 8)), gone: true });
   }
   return options;
 }

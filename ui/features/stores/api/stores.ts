@@ -1,5 +1,5 @@
 // The store calls of the service, one per endpoint of a marketplace's base path.
-import { postJson, type ServiceRequest } from "../../../shared/api";
+import { ApiRequestError, postJson, type ServiceRequest } from "../../../shared/api";
 import {
   basePath,
   credentialsBody,
@@ -25,7 +25,17 @@ export async function disconnectStore(call: ServiceRequest, marketplace: string,
   await call(storePath(marketplace, id), { method: "DELETE" });
 }
 
-/** Resolves only for a finished synchronisation. */
-export async function syncStore(call: ServiceRequest, marketplace: string, id: string): Promise<void> {
-  readSyncAnswer(await call(`${storePath(marketplace, id)}/sync`, { method: "POST" }));
+/**
+ * "done" only for a finished synchronisation; "running" when the service
+ * stopped waiting for it and it goes on in the background (409
+ * sync_running), which is neither a success nor a failure yet.
+ */
+export async function syncStore(call: ServiceRequest, marketplace: string, id: string): Promise<"done" | "running"> {
+  try {
+    readSyncAnswer(await call(`${storePath(marketplace, id)}/sync`, { method: "POST" }));
+    return "done";
+  } catch (failure) {
+    if (failure instanceof ApiRequestError && failure.status === 409 && failure.code === "sync_running") return "running";
+    throw failure;
+  }
 }

@@ -1,3 +1,4 @@
+import { useId } from "react";
 import { formatDateTimeFull } from "../../../shared/format";
 import type { StoreRecord } from "../model/stores";
 import { STORE_TEXT } from "../texts";
@@ -16,6 +17,10 @@ export interface StoreCardProps {
 }
 
 export function StoreCard({ store, owner, busy, syncEnabled, belowLimit, onSync, onEdit, onDisconnect }: StoreCardProps) {
+  const reasonId = useId();
+  // A sync that cannot be started says why; a next attempt is promised only when the service will make one.
+  const reason = !syncEnabled ? STORE_TEXT.syncOffReason : !store.connected ? STORE_TEXT.disconnectedReason : "";
+  const nextAttempt = syncEnabled && store.connected ? store.nextSyncAt : null;
   return (
     <article className="store-card" aria-label={STORE_TEXT.card(store.name)}>
       <div className="store-card-head">
@@ -27,14 +32,16 @@ export function StoreCard({ store, owner, busy, syncEnabled, belowLimit, onSync,
       <p className="muted small">
         {STORE_TEXT.lastSync}
         {formatDateTimeFull(store.lastSyncedAt)}
-        {store.nextSyncAt ? STORE_TEXT.nextSync + formatDateTimeFull(store.nextSyncAt) : null}
+        {nextAttempt ? STORE_TEXT.nextSync + formatDateTimeFull(nextAttempt) : null}
       </p>
+      {store.syncing ? <p className="small">{STORE_TEXT.syncing}</p> : null}
       {store.lastError ? <p className="small warning-text">{STORE_TEXT.lastError + store.lastError}</p> : null}
       <div className="store-actions">
         <button
           type="button"
           className="button small"
-          disabled={busy || !syncEnabled || !store.connected}
+          disabled={busy || reason !== ""}
+          aria-describedby={reason ? reasonId : undefined}
           onClick={onSync}
         >
           {STORE_TEXT.sync(store.name)}
@@ -55,6 +62,11 @@ export function StoreCard({ store, owner, busy, syncEnabled, belowLimit, onSync,
           </button>
         ) : null}
       </div>
+      {reason ? (
+        <p id={reasonId} className="small muted store-sync-reason">
+          {reason}
+        </p>
+      ) : null}
     </article>
   );
 }

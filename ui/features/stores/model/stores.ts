@@ -12,6 +12,8 @@ export interface StoreRecord {
   lastSyncedAt: string | null;
   nextSyncAt: string | null;
   lastError: string | null;
+  /** A synchronisation of the store is running at the service now. */
+  syncing: boolean;
 }
 
 export interface StoreList {
@@ -52,6 +54,7 @@ function readStore(value: unknown): StoreRecord | null {
     lastSyncedAt: textOrNull(store.lastSyncedAt),
     nextSyncAt: textOrNull(store.nextSyncAt),
     lastError: textOrNull(store.lastError),
+    syncing: store.syncing === true,
   };
 }
 
@@ -75,6 +78,17 @@ export function readSyncAnswer(answer: unknown): void {
   const body = asRecord(answer);
   if (body?.ok === true) return;
   throw new Error(hasText(body?.message) ? body.message : STORE_TEXT.actionFailed);
+}
+
+/** How a synchronisation that outlasted its request ended, once the list no longer shows it running. */
+export type SyncEnd = { kind: "running" } | { kind: "gone" } | { kind: "done" } | { kind: "failed"; message: string };
+
+export function syncEnd(before: StoreRecord, after: StoreRecord | undefined): SyncEnd {
+  if (!after) return { kind: "gone" };
+  if (after.syncing) return { kind: "running" };
+  if (after.lastSyncedAt !== before.lastSyncedAt && !after.lastError) return { kind: "done" };
+  if (after.lastError) return { kind: "failed", message: after.lastError };
+  return { kind: "done" };
 }
 
 /** What the service stores for a store, trimmed; the key is always sent again. */

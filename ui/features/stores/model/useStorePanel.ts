@@ -14,9 +14,15 @@ import {
   type StoreFields,
   type StoreList,
   type StoreRecord,
+  syncEnd,
 } from "./stores";
 
 const CLOSED: FormTarget = { kind: "closed" };
+
+/** How often a synchronisation running in the background is looked at (tests shorten it), and how many times. */
+export const followTiming = { everyMs: 2000, atMost: 150 };
+
+const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The key fields are never kept longer than the form they were typed into. */
 const withoutKeys = (fields: StoreFields): StoreFields => ({ ...EMPTY_FIELDS, name: fields.name });
@@ -64,7 +70,7 @@ export function useStorePanel(request: ServiceRequest, marketplace: string, owne
     return () => inputs.drop();
   }, [inputs, loadInto]);
 
-  const run = (action: () => Promise<void>) => {
+  const run = (action: (sameInputs: () => boolean) => Promise<void>) => {
     if (inFlight.current) return;
     inFlight.current = true;
     const sameInputs = inputs.watch();
@@ -73,7 +79,7 @@ export function useStorePanel(request: ServiceRequest, marketplace: string, owne
     setSuccess("");
     void (async () => {
       try {
-        await action();
+        await action(sameInputs);
         await loadInto(sameInputs);
       } catch (failure) {
         if (sameInputs()) setError(messageOf(failure) || STORE_TEXT.actionFailed);
@@ -112,13 +118,38 @@ export function useStorePanel(request: ServiceRequest, marketplace: string, owne
       if (target.kind === "store") await replaceStore(request, marketplace, target.id, sent);
       else await addStore(request, marketplace, sent);
       closeForm();
-      setSuccess(STORE_TEXT.saved(name));
+      // With synchronisation off at the service there is nothing to start: the text does not ask for it.
+      setSuccess(list?.enabled === false ? STORE_TEXT.savedSyncOff(name) : STORE_TEXT.saved(name));
     });
   };
 
+  // A synchronisation longer than the service waits goes on in the
+  // background: the panel says so, follows it in the list to its end, and
+  // only then reports its result and refreshes the workspace.
+  const follow = async (store: StoreRecord, sameInputs: () => boolean) => {
+    for (let round = 0; round < followTiming.atMost; round++) {
+      await pause(followTiming.everyMs);
+      if (!sameInputs()) return false;
+      const answer = await fetchStores(request, marketplace);
+      if (!sameInputs()) return false;
+      setList(answer);
+      const end = syncEnd(store, answer.stores.find((item) => item.id === store.id));
+      if (end.kind === "running") continue;
+      if (end.kind === "failed") {
+        setSuccess("");
+        throw new Error(end.message);
+      }
+      return end.kind === "done";
+    }
+    return false;
+  };
+
   const sync = (store: StoreRecord) =>
-    run(async () => {
-      await syncStore(request, marketplace, store.id);
+    run(async (sameInputs) => {
+      if ((await syncStore(request, marketplace, store.id)) === "running") {
+        setSuccess(STORE_TEXT.running(store.name));
+        if (!(await follow(store, sameInputs))) return;
+      }
       setSuccess(STORE_TEXT.synced(store.name));
       if (onSync) await onSync();
     });

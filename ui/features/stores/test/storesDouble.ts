@@ -11,7 +11,7 @@ export interface Call {
 }
 
 export function store(id: string, name: string, extra: Partial<StoreRecord> = {}): StoreRecord {
-  return { id, name, connected: true, lastSyncedAt: null, nextSyncAt: null, lastError: null, ...extra };
+  return { id, name, connected: true, lastSyncedAt: null, nextSyncAt: null, lastError: null, syncing: false, ...extra };
 }
 
 /** Replaces one route's answer once; later calls answer as usual. */

@@ -1,6 +1,7 @@
 // The warehouse routes of the service, one function each, with the readers of
 // their answers. Text members that are missing read as empty.
 import { API_TEXT, ApiConnectionError, asRecord, postJson, readList, type ServiceRequest } from "../../../shared/api";
+import { isAssignable } from "../../../shared/profile";
 import type {
   CardOrder,
   Code,
@@ -48,12 +49,14 @@ const queueOrder = (fields: Fields & { id: string }): QueueOrder => ({
   id: fields.id,
   externalId: text(fields.externalId),
   article: text(fields.article),
+  title: text(fields.title),
   source: text(fields.source),
   connectionId: text(fields.connectionId),
   connectionName: text(fields.connectionName),
   warehouseId: text(fields.warehouseId),
   dueAt: text(fields.dueAt),
   status: text(fields.status),
+  moreItems: typeof fields.moreItems === "number" && Number.isInteger(fields.moreItems) ? fields.moreItems : 0,
 });
 
 const code = (fields: Fields & { id: string }): Code => ({
@@ -79,6 +82,7 @@ const historyEntry = (fields: Fields & { id: string }): HistoryEntry => ({
   createdAt: text(fields.createdAt),
   action: text(fields.action),
   userId: text(fields.userId),
+  userEmail: text(fields.userEmail),
 });
 
 export function readCard(value: unknown): OrderCard {
@@ -88,13 +92,33 @@ export function readCard(value: unknown): OrderCard {
   const card: CardOrder = {
     externalId: text(order.externalId),
     article: text(order.article),
+    source: text(order.source),
+    connectionId: text(order.connectionId),
     connectionName: text(order.connectionName),
     status: text(order.status),
     dueAt: text(order.dueAt),
     warehouseId: text(order.warehouseId),
     assigneeId: text(order.assigneeId),
   };
-  return { order: card, codes: entries(body.codes ?? [], code), printJobs: entries(body.printJobs ?? [], printJob) };
+  const withdrawal = asRecord(body.withdrawal);
+  return {
+    order: card,
+    codes: entries(body.codes ?? [], code),
+    printJobs: entries(body.printJobs ?? [], printJob),
+    items: readList<unknown>(body.items ?? []).flatMap((entry) => {
+      const fields = asRecord(entry);
+      if (!fields || typeof fields.article !== "string") return [];
+      const quantity = typeof fields.quantity === "number" && Number.isInteger(fields.quantity) ? fields.quantity : 1;
+      return [{ article: fields.article, sku: text(fields.sku), title: text(fields.title), quantity }];
+    }),
+    groupOrders: entries(body.groupOrders ?? [], (fields) => ({
+      id: fields.id,
+      externalId: text(fields.externalId),
+      status: text(fields.status),
+      withdrawn: fields.withdrawn === true,
+    })),
+    withdrawal: withdrawal ? { text: text(withdrawal.text), at: text(withdrawal.at) } : null,
+  };
 }
 
 export function readWarehouses(value: unknown): Warehouse[] {
@@ -107,7 +131,7 @@ export function readWarehouses(value: unknown): Warehouse[] {
 }
 
 export function readMembers(value: unknown): Member[] {
-  return entries(value, (fields) => ({ id: fields.id, email: text(fields.email) }));
+  return entries(value, (fields) => ({ id: fields.id, email: text(fields.email), assignable: isAssignable(fields) }));
 }
 
 const orderPath = (orderId: string, rest = "") => `/orders/${encodeURIComponent(orderId)}${rest}`;
@@ -176,6 +200,15 @@ const jobPath = (jobId: string, rest: string) => `/print-jobs/${encodeURICompone
 
 export async function markSubmitted(request: ServiceRequest, jobId: string) {
   await request(jobPath(jobId, "/submitted"), postJson({ manualDispatchConfirmed: true }));
+}
+
+export type StickerFormat = "zplv" | "zplh";
+
+/** The marketplace's own label of the order, as ZPL text exactly as the marketplace gave it. */
+export async function fetchMarketplaceLabel(request: ServiceRequest, orderId: string, format: StickerFormat) {
+  const answer = asRecord(await request(orderPath(orderId, "/marketplace-label"), postJson({ format })));
+  if (!answer || typeof answer.text !== "string" || answer.text === "") throw new ApiConnectionError(API_TEXT.unreadable);
+  return answer.text;
 }
 
 export async function markFailed(request: ServiceRequest, jobId: string, reason: string) {

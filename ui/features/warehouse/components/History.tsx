@@ -32,7 +32,7 @@ export function History({
             <tr key={entry.id}>
               <td>{formatDateTime(entry.createdAt)}</td>
               <td>{entry.action}</td>
-              <td>{memberName(members, entry.userId)}</td>
+              <td>{entry.userEmail || memberName(members, entry.userId)}</td>
             </tr>
           ))}
         </tbody>

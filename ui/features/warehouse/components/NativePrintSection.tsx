@@ -8,17 +8,21 @@ import { NATIVE_TEXT } from "../texts";
 import { useLayoutEffect, useRef } from "react";
 import { MAX_LABEL_BYTES, type LabelFormat } from "../../../shared/nativePrinter";
 import { editInto, pasteInto, shownText } from "../model/labelText";
+import type { StickerFormat } from "../api/warehouse";
 
 export function NativePrintSection({
   native,
   card,
   busy,
   onSend,
+  onSticker,
 }: {
   native: NativePrintState;
   card: OrderCard;
   busy: boolean;
   onSend: (jobs: readonly PrintJob[]) => void;
+  /** Fetches the marketplace's own label into the text (Wildberries orders of a store). */
+  onSticker: () => void;
 }) {
   const areaRef = useRef<HTMLTextAreaElement>(null);
   // After a paste the caret goes to the end of the pasted text, as the area's own paste would put it.
@@ -64,6 +68,23 @@ export function NativePrintSection({
           </select>
         </label>
       </div>
+      {card.order.source === "wb" && card.order.connectionId !== "" ? (
+        <div className="warehouse-inline-form">
+          <label>
+            {NATIVE_TEXT.stickerFormat}
+            <select
+              value={native.stickerFormat}
+              onChange={(event) => native.setStickerFormat(event.target.value as StickerFormat)}
+            >
+              <option value="zplv">{NATIVE_TEXT.stickerVertical}</option>
+              <option value="zplh">{NATIVE_TEXT.stickerHorizontal}</option>
+            </select>
+          </label>
+          <button type="button" className="button" disabled={busy} onClick={onSticker}>
+            {NATIVE_TEXT.stickerFetch}
+          </button>
+        </div>
+      ) : null}
       <label className="warehouse-label-text">
         {NATIVE_TEXT.label}
         <textarea

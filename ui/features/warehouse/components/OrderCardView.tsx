@@ -1,7 +1,7 @@
 // The loaded order card: its heading, the warehouse and assignee (managing
 // roles), the assembly buttons, the scan column, code registration, the print
-// journal and the history.
-import type { MutableRefObject } from "react";
+// journal with the native printing of its jobs below it, and the history.
+import type { MutableRefObject, ReactNode, RefObject } from "react";
 import { formatDateTime } from "../../../shared/format";
 import { changeOrder, setWarehouse } from "../api/warehouse";
 import type { PendingCreation } from "../model/printJobs";
@@ -11,6 +11,7 @@ import { CARD_TEXT } from "../texts";
 import type { CardPartProps } from "./cardProps";
 import { CodeForm } from "./CodeForm";
 import { History } from "./History";
+import { OrderLines } from "./OrderLines";
 import { PrintJournal } from "./PrintJournal";
 import { ScanColumn } from "./ScanColumn";
 
@@ -24,6 +25,10 @@ export interface OrderCardViewProps extends CardPartProps {
   historyPage: number;
   onHistoryPage: (page: number) => void;
   pending: MutableRefObject<PendingCreation | null>;
+  /** The heading, which takes the focus when the card opens. */
+  headingRef: RefObject<HTMLHeadingElement | null>;
+  /** The native printing of the journal's jobs (desktop only), drawn below the journal. */
+  nativeSection?: ReactNode;
 }
 
 export function OrderCardView(props: OrderCardViewProps) {
@@ -34,7 +39,7 @@ export function OrderCardView(props: OrderCardViewProps) {
       <div className="warehouse-head">
         <div>
           <p className="eyebrow">{CARD_TEXT.eyebrow}</p>
-          <h2>{`${order.externalId} · ${order.article}`}</h2>
+          <h2 ref={props.headingRef} tabIndex={-1} className="warehouse-card-heading">{`${order.externalId} · ${order.article}`}</h2>
           <p className="muted">
             {(order.connectionName ? `${order.connectionName} · ` : "") +
               statusLabel(order.status) +
@@ -48,6 +53,8 @@ export function OrderCardView(props: OrderCardViewProps) {
           </button>
         ) : null}
       </div>
+
+      <OrderLines card={card} />
 
       <div className="warehouse-controls">
         {managing ? (
@@ -81,7 +88,9 @@ export function OrderCardView(props: OrderCardViewProps) {
                 }}
               >
                 <option value="">{CARD_TEXT.unassigned}</option>
-                {props.members.map((member) => (
+                {props.members
+                  .filter((member) => member.assignable || member.id === order.assigneeId)
+                  .map((member) => (
                   <option key={member.id} value={member.id}>
                     {member.email}
                   </option>
@@ -114,6 +123,7 @@ export function OrderCardView(props: OrderCardViewProps) {
       </div>
       <hr />
       <PrintJournal {...props} />
+      {props.nativeSection}
       <History history={props.history} page={props.historyPage} members={props.members} onPage={props.onHistoryPage} />
     </section>
   );

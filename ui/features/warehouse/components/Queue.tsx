@@ -1,6 +1,6 @@
 // The assembly queue: hot keys and reload, the filters, one page of orders and the pager.
 import type { MouseEvent, RefObject } from "react";
-import { formatDateTime } from "../../../shared/format";
+import { formatDateTime, titleBelow } from "../../../shared/format";
 import type { Page, QueueFilters, QueueOrder, Sort, Warehouse } from "../model/records";
 import { queueRowLine, statusLabel, warehouseName } from "../model/rules";
 import { QUEUE_TEXT, STATUS_LABELS } from "../texts";
@@ -120,6 +120,9 @@ export function Queue(props: QueueProps) {
               <td>
                 <b>{order.externalId}</b>
                 <div className="small muted">{queueRowLine(order)}</div>
+                {titleBelow(order.title, order.article) ? (
+                  <div className="small muted queue-title">{titleBelow(order.title, order.article)}</div>
+                ) : null}
               </td>
               <td>{warehouseName(warehouses, order.warehouseId)}</td>
               <td>{formatDateTime(order.dueAt)}</td>

@@ -1,6 +1,7 @@
 // "Проверка кода": the scan form (a scanner in keyboard mode types and presses
 // Enter) and the order's expected codes with their verification.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
+import { messageOf } from "../../../shared/api";
 import { scanCode } from "../api/warehouse";
 import { kindLabel } from "../model/rules";
 import { SCAN_TEXT } from "../texts";
@@ -8,6 +9,10 @@ import type { CardPartProps } from "./cardProps";
 
 export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPartProps) {
   const [value, setValue] = useState("");
+  // The last scan's answer, beside the field the operator keeps scanning into (the panel's notices say it too).
+  const [result, setResult] = useState<{ ok: boolean; text: string } | null>(null);
+  const resultId = useId();
+  const resultRef = useRef<HTMLParagraphElement>(null);
   const input = useRef<HTMLInputElement>(null);
   // The field is disabled while the check runs; the focus returns once it is enabled again.
   const [refocus, setRefocus] = useState(false);
@@ -16,6 +21,8 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
       input.current?.focus();
       // Selected, so the next scan replaces a text the service refused instead of adding to it.
       input.current?.select();
+      // The field and the answer below it in view, wherever the page moved meanwhile.
+      resultRef.current?.scrollIntoView?.({ block: "nearest" });
       setRefocus(false);
     }
   }, [refocus, busy]);
@@ -31,10 +38,17 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
           event.preventDefault();
           if (!mayAct || busy || value === "") return;
           const scanned = value;
+          setResult(null);
           void run(async () => {
-            const message = await scanCode(request, orderId, scanned);
-            setValue("");
-            return message;
+            try {
+              const message = await scanCode(request, orderId, scanned);
+              setValue("");
+              setResult({ ok: true, text: message });
+              return message;
+            } catch (failure) {
+              setResult({ ok: false, text: messageOf(failure) });
+              throw failure;
+            }
           }).then(() => setRefocus(true));
         }}
       >
@@ -47,6 +61,7 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
             autoComplete="off"
             spellCheck={false}
             disabled={!mayAct || busy}
+            aria-describedby={result?.text ? resultId : undefined}
             onChange={(event) => setValue(event.target.value)}
           />
         </label>
@@ -54,6 +69,11 @@ export function ScanColumn({ request, orderId, card, mayAct, busy, run }: CardPa
           {busy ? SCAN_TEXT.checking : SCAN_TEXT.submit}
         </button>
       </form>
+      {result?.text ? (
+        <p ref={resultRef} id={resultId} className={result.ok ? "scan-result ok" : "scan-result failed"}>
+          {result.text}
+        </p>
+      ) : null}
       <p className="small muted">{SCAN_TEXT.exactness}</p>
       <h4>{SCAN_TEXT.expected(verified, card.codes.length)}</h4>
       {card.codes.length === 0 ? <p className="muted">{SCAN_TEXT.none}</p> : null}

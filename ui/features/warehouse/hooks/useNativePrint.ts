@@ -4,7 +4,7 @@
 import { useCallback, useState } from "react";
 import type { ServiceRequest } from "../../../shared/api";
 import type { LabelFormat, NativePrinter, PrinterInfo } from "../../../shared/nativePrinter";
-import { markSubmitted } from "../api/warehouse";
+import { fetchMarketplaceLabel, markSubmitted, type StickerFormat } from "../api/warehouse";
 import { dispatchLabel } from "../model/dispatch";
 import type { PrintJob } from "../model/records";
 import { sentJobs } from "../model/sentJobs";
@@ -20,6 +20,7 @@ export function useNativePrint(
   const [language, setLanguage] = useState<LabelFormat>("zpl");
   const [text, setText] = useState("");
   const [confirmed, setConfirmed] = useState(false);
+  const [stickerFormat, setStickerFormat] = useState<StickerFormat>("zplv");
   // Redraws once a job joins the window's set of sent jobs.
   const [, setSentCount] = useState(0);
 
@@ -35,6 +36,17 @@ export function useNativePrint(
     setJobId(id);
     setConfirmed(false);
   }, []);
+
+  // The marketplace's label goes into the label text as the marketplace gave it, byte for byte, and from there the
+  // same way as a pasted one: the operator chooses the job and confirms, the same checks run before the printer.
+  const insertSticker = (request: ServiceRequest, orderId: string) => {
+    void run(async () => {
+      const label = await fetchMarketplaceLabel(request, orderId, stickerFormat);
+      setLanguage("zpl");
+      setText(label);
+      setConfirmed(false);
+    }, NATIVE_TEXT.stickerFetched);
+  };
 
   const send = (request: ServiceRequest, jobs: readonly PrintJob[]) => {
     if (!nativePrinter) return;
@@ -68,6 +80,9 @@ export function useNativePrint(
     setText,
     confirmed,
     setConfirmed,
+    stickerFormat,
+    setStickerFormat,
+    insertSticker,
     sent: sentJobs.has(jobId),
     send,
   };

@@ -5,12 +5,15 @@ export interface QueueOrder {
   id: string;
   externalId: string;
   article: string;
+  title: string;
   source: string;
   connectionId: string;
   connectionName: string;
   warehouseId: string;
   dueAt: string;
   status: string;
+  /** Products beyond the first: the row shows "+N" after the article. */
+  moreItems: number;
 }
 
 export interface Page<T> {
@@ -23,6 +26,9 @@ export interface Page<T> {
 export interface CardOrder {
   externalId: string;
   article: string;
+  /** "wb", "ozon", "csv", "demo": a Wildberries order of a store has the marketplace's own label. */
+  source: string;
+  connectionId: string;
   connectionName: string;
   status: string;
   dueAt: string;
@@ -49,11 +55,36 @@ export interface PrintJob {
   failureReason: string;
 }
 
+/** One product of the order and how many of it go into the parcel. */
+export interface OrderItem {
+  article: string;
+  sku: string;
+  title: string;
+  quantity: number;
+}
+
+/** Another assembly order bought in the same basket (Wildberries). */
+export interface GroupOrder {
+  id: string;
+  externalId: string;
+  status: string;
+  withdrawn: boolean;
+}
+
+/** The marketplace took the order back: cancelled, or already handed over. */
+export interface Withdrawal {
+  text: string;
+  at: string;
+}
+
 export interface OrderCard {
   order: CardOrder;
   codes: Code[];
   /** The latest 100, newest first as the service orders them. */
   printJobs: PrintJob[];
+  items: OrderItem[];
+  groupOrders: GroupOrder[];
+  withdrawal: Withdrawal | null;
 }
 
 export interface HistoryEntry {
@@ -61,6 +92,8 @@ export interface HistoryEntry {
   createdAt: string;
   action: string;
   userId: string;
+  /** The member's address as the service names it ("" when it does not). */
+  userEmail: string;
 }
 
 export interface Warehouse {
@@ -73,6 +106,8 @@ export interface Warehouse {
 export interface Member {
   id: string;
   email: string;
+  /** Whether an order may be assigned to them (a viewer may not). */
+  assignable: boolean;
 }
 
 export type Sort = "due_asc" | "created_desc";

@@ -37,7 +37,8 @@ export function mayComplete(card: OrderCard | null, viewer: Viewer): boolean {
 
 /** "article · source" of a queue row, with the store when the order came from one. */
 export function queueRowLine(order: QueueOrder): string {
-  const parts = [order.article, order.source === "demo" ? QUEUE_TEXT.demo : order.source];
+  const article = order.moreItems > 0 ? `${order.article} +${order.moreItems}` : order.article;
+  const parts = [article, order.source === "demo" ? QUEUE_TEXT.demo : order.source];
   if (order.connectionId) parts.push(order.connectionName || QUEUE_TEXT.storePrefix + order.connectionId.slice(0, 8));
   return parts.join(" · ");
 }

@@ -34,8 +34,13 @@ export function queueOrder(id: string, extra: Body = {}): Body {
   };
 }
 
-export function detail(extra: { order?: Body; codes?: Body[]; printJobs?: Body[] } = {}): Body {
+export function detail(
+  extra: { order?: Body; codes?: Body[]; printJobs?: Body[]; items?: Body[]; groupOrders?: Body[]; withdrawal?: Body } = {},
+): Body {
   return {
+    items: extra.items ?? [],
+    groupOrders: extra.groupOrders ?? [],
+    withdrawal: extra.withdrawal ?? null,
     order: {
       externalId: "WB-1",
       article: "Кружка",

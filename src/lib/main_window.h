@@ -1,0 +1,46 @@
+// The application's state and its one window "main": the web view with the embedded user interface,
+// its bridge, navigation policy and letter links.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+#include "launch_options.h"
+#include "updater/updater.h"
+#include "worker_pool.h"
+
+namespace ilvara::host {
+
+struct App {
+  LaunchOptions options;
+  std::string origin;             // the only origin that loads in the window and may call commands
+  std::string production_policy;  // with the hash of the shim in script-src
+  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerPool> update_pool;  // the update work, apart from print calls
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::vector<std::string> launch_args;   // as started (but the letter link), for the restart after an update
+  bool updater_enabled = false;
+  std::optional<updater::Config> update_config;  // set by the start-up hook when updates qualify
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool report_first_paint = false;
+  bool page_loaded = false;                      // the page can take a letter link now
+  std::optional<std::string> pending_fragment;   // a letter link that came while the page was loading
+};
+
+// Makes the window, its web view and the command dispatcher, and loads the entry page with `fragment`
+// (a letter link's, if the start had one) in its address.
+void create_window(App& app, const std::optional<std::string>& fragment);
+
+// Gives a letter link's fragment to the running window's page (once it has loaded).
+void hand_off_fragment(App& app, const std::string& fragment);
+
+}  // namespace ilvara::host
