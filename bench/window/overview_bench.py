@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The overview with 1,000 orders against the overview of a company without orders, in the real window.
 
-Memory: each round starts one window per company at the same time (so that both share what the machine
-shares alike), signs in, waits for the overview's table with all its rows, lets it settle and reads the
-program's own proportional set size by process (UI, web, network; bench/host/host_bench.py) a few
-times; the medians are compared. Redraw: a window on the 1,000 orders refreshes every REFRESH_MS
+Memory: each round starts a window for each company in turn, signs in, waits for the overview's table
+with all its rows, lets it settle and reads the program's own proportional set size by process (UI,
+web, network; bench/host/host_bench.py, not moved by other programs on the machine) a few times; the
+medians are compared. Redraw: a window on the 1,000 orders refreshes every REFRESH_MS
 through the window's automation hook, and each unchanged refresh is timed from the moment its answers
 were all in to the end of the frame painted after the redraw. Run under a display and a D-Bus session,
 e.g. `ninja bench-window` (ILVARA_CONTROL and ILVARA_SERVER name the binaries).
@@ -29,17 +29,15 @@ QUIET_MS = 60000  # the workspace's own period: no refresh while memory is read
 def memory(service, tmp, empty, full, rounds, samples, settle):
     readings = {"empty": [], "full": []}
     for r in range(rounds):
-        windows = {}
-        try:
-            windows["empty"] = ws.SignedInWindow(os.path.join(tmp, "empty-%d" % r), service, empty, 0, QUIET_MS)
-            windows["full"] = ws.SignedInWindow(os.path.join(tmp, "full-%d" % r), service, full, ORDERS, QUIET_MS)
-            time.sleep(settle)
-            for _ in range(samples):
-                for name, w in windows.items():
+        # One window at a time (the program is one instance per user), the two companies in turn.
+        for name, email, rows in (("empty", empty, 0), ("full", full, ORDERS)):
+            w = ws.SignedInWindow(os.path.join(tmp, "%s-%d" % (name, r)), service, email, rows, QUIET_MS)
+            try:
+                time.sleep(settle)
+                for _ in range(samples):
                     readings[name].append(w.pss())
-                time.sleep(1)
-        finally:
-            for w in windows.values():
+                    time.sleep(1)
+            finally:
                 w.close()
     return ws.median_split(readings["empty"]), ws.median_split(readings["full"])
 
@@ -60,7 +58,7 @@ def redraws(service, tmp, full, count):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--samples", type=int, default=3, help="memory readings per window, a second apart")
     ap.add_argument("--settle", type=float, default=5.0, help="seconds from the full table to the first reading")
     ap.add_argument("--redraws", type=int, default=10, help="unchanged refreshes timed")
