@@ -61,11 +61,12 @@ bench: build
 	./scripts/bench
 
 # Long runs (root, for the private cupsd): ilvara-print killed at 1,000 random points of its runs, each
-# killed dispatch retried with its identifier; 60 labels through the Windows build under Wine; and the pilot
-# service under 30 minutes of mixed load with its resident memory watched (SOAK_SECONDS).
+# killed dispatch retried with its identifier; 60 labels through the Windows build under Wine; the pilot
+# service under 30 minutes of mixed load with its resident memory watched (SOAK_SECONDS); and the window
+# through 1,000 sped-up workspace refreshes of 1,000 orders with its memory watched.
 SOAK_SECONDS ?= 1800
-.PHONY: soak soak-printing soak-server
-soak: soak-printing soak-server
+.PHONY: soak soak-printing soak-server soak-window
+soak: soak-printing soak-server soak-window
 soak-printing: build
 	ILVARA_CRASH_KILLS=$${ILVARA_CRASH_KILLS:-1000} ILVARA_PRINT=$(BUILD)/src/cli/ilvara-print \
 	  KM_FIXTURE=$(BUILD)/tests/integration/km_fixture python3 tests/integration/crash_test.py CrashTest
@@ -73,6 +74,8 @@ soak-printing: build
 	ILVARA_WINE_LABELS=60 $(WINE_TEST)
 soak-server: build
 	$(BUILD)/bench/server/ilvara-server-bench --seconds 10 --repeats 0 --soak $(SOAK_SECONDS)
+soak-window: build
+	ninja -C $(BUILD) soak-window
 
 clean:
 	rm -rf build build-asan build-fuzz build-win

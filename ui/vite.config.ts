@@ -40,6 +40,9 @@ export default defineConfig({
     // Nothing may be inlined into index.html: the production policy has no
     // 'unsafe-inline' for scripts, and inlined images would only bloat the page.
     assetsInlineLimit: 0,
+    // Russian text as \u escapes: a script with any character beyond Latin-1 is held by the web view
+    // in two bytes per character, the whole of it; escaped, the scripts stay one byte per character.
+    rolldownOptions: { output: { charset: "ascii" } },
   },
   test: {
     environment: "jsdom",

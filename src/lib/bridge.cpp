@@ -27,6 +27,13 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+std::string bridge_shim(bool updater_enabled) {
+  static constexpr std::string_view kFlag = "/*UPDATER_ENABLED*/false";
+  std::string shim(kBridgeShim);
+  shim.replace(shim.find(kFlag), kFlag.size(), updater_enabled ? "true" : "false");
+  return shim;
+}
+
 std::optional<std::string> origin_of(std::string_view uri) {
   const std::string text(uri);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> u(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr),

@@ -33,7 +33,11 @@ inline constexpr std::string_view kBridgeShim = R"JS((() => {
   const parse = JSON.parse;
   const channels = new Map();
   let nextChannel = 1;
+  // The update-enabled flag is fixed before the window exists; bridge_shim writes it here, so that the
+  // footer's question at start needs no message to the host.
+  const updaterEnabled = /*UPDATER_ENABLED*/false;
   const invoke = (command, args) => {
+    if (String(command) === "updater_enabled") return Promise.resolve(updaterEnabled);
     const opened = [];
     const close = () => opened.forEach((id) => channels.delete(id));
     let message;
@@ -89,6 +93,9 @@ inline constexpr std::string_view kBridgeShim = R"JS((() => {
   });
 })();
 )JS";
+
+// The shim with the process's update-enabled flag written into it.
+std::string bridge_shim(bool updater_enabled);
 
 // "scheme://host[:port]" of an absolute http(s) or app-scheme URI, default ports left out.
 std::optional<std::string> origin_of(std::string_view uri);

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <memory>
 
 #include "letter_link.h"
@@ -34,12 +35,22 @@ std::variant<LaunchOptions, std::string> parse_launch_options(const std::vector<
         return "--dev-url must name the local development server, http://127.0.0.1:1420/ (got " + url + ")";
       }
       o.dev_url = url;
+    } else if (a.starts_with("--refresh-ms=")) {
+      const std::string text = a.substr(13);
+      unsigned ms = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (error != std::errc() || end != text.data() + text.size() || text.empty() || ms < kMinRefreshMs) {
+        return "--refresh-ms needs a whole number of milliseconds, at least " + std::to_string(kMinRefreshMs) +
+               " (got " + text + ")";
+      }
+      o.refresh_ms = ms;
     } else if (is_program_link(a) && !o.link) {
       o.link = a;
     } else {
       return "unknown option " + a;
     }
   }
+  if (o.refresh_ms && !o.automation) return std::string("--refresh-ms is for automated runs only (with --automation)");
   return o;
 }
 

@@ -182,9 +182,13 @@ void hand_off_fragment(App& app, const std::string& fragment) {
 void create_window(App& app, const std::optional<std::string>& fragment) {
   const bool software = lacks_direct_rendering();
   if (software) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  // The interface is forms and lists, which the interpreter runs fast enough: without the JIT compilers
+  // the web process holds some 10 MiB less from the start and more with a long order list (bench/host,
+  // bench/window). Set before the first web context, which reads it; a JSC_useJIT given from outside wins.
+  g_setenv("JSC_useJIT", "0", FALSE);
 
   app.origin = app.options.dev_url ? *origin_of(*app.options.dev_url) : std::string(kOrigin);
-  const std::string shim(kBridgeShim);
+  const std::string shim = bridge_shim(app.updater_enabled);
   const std::string shim_hash = script_hash_source(shim);
   app.production_policy = with_script_sources(kProductionPolicy, std::span(&shim_hash, 1));
   app.report_first_paint = std::getenv("ILVARA_REPORT_FIRST_PAINT") != nullptr;
@@ -226,6 +230,15 @@ void create_window(App& app, const std::optional<std::string>& fragment) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (app.options.refresh_ms) {
+    // Automated runs only (--automation): the workspace refreshes at this period and notes there when a
+    // refresh's answers came and when its redraw was painted.
+    const std::string hooks = "window.__ILVARA_TEST__ = { refreshMs: " + std::to_string(*app.options.refresh_ms) + " };";
+    WebKitUserScript* hook = webkit_user_script_new(hooks.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, hook);
+    webkit_user_script_unref(hook);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), &app);

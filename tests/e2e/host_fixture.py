@@ -15,12 +15,14 @@ def content_policies():
         return json.load(f)
 
 
-def bridge_shim_source():
-    """The page-side shim exactly as the host injects it (its hash belongs in the policy)."""
+def bridge_shim_source(updater_enabled=False):
+    """The page-side shim exactly as the host injects it (its hash belongs in the policy), with the
+    update-enabled flag of a build without update settings written in."""
     with open(os.path.join(ROOT, "src", "lib", "bridge.h"), encoding="utf-8") as f:
         text = f.read()
     start = text.index('R"JS(') + len('R"JS(')
-    return text[start:text.index(')JS"', start)]
+    shim = text[start:text.index(')JS"', start)]
+    return shim.replace("/*UPDATER_ENABLED*/false", "true" if updater_enabled else "false", 1)
 
 
 class LoopbackService:

@@ -30,7 +30,7 @@ from marketplaces import sticker_zpl  # noqa: E402  the stand-in's own sticker, 
 
 PASSWORD = "Pilot-passw0rd-long"
 STORE = "Склад на Садовой"
-SPOOLED = "Задание принято очередью печати CUPS. Подтвердите результат сканированием готовой этикетки."
+SPOOLED = "Задание принято очередью печати CUPS. Подтвердите результат сканированием готовой этикетки."  # the Linux build's words
 CONFIRM_BOX = "Я проверил принтер, оригинал этикетки и разрешаю физическую печать"
 CODE_LABEL = "Коробка"
 

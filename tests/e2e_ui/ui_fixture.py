@@ -85,12 +85,12 @@ class Window(AppWindow):
     """ilvara-control with a profile directory of its own (XDG data, cache and config), in WINDOW_TZ and
     an English locale. Starting another Window on the same directory is a restart of the program."""
 
-    def __init__(self, profile_dir, log_dir):
+    def __init__(self, profile_dir, log_dir, args=()):
         env = host_env(profile_dir)
         env.update({"TZ": WINDOW_TZ, "LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
         for name in ("LC_ALL", "LC_TIME", "LC_NUMERIC", "LC_MESSAGES"):
             env.pop(name, None)
-        super().__init__(env, log_dir)
+        super().__init__(env, log_dir, args)
 
     # elements
 

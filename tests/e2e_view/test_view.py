@@ -128,8 +128,9 @@ class View(unittest.TestCase):
         w.wait_text("Страница 1 из 2 · найдено 30")
 
         # Only members who can take an order are offered.
-        offered = w.s.execute("""return [...document.querySelector('select[aria-label="Ответственный"]').options]
-            .map((o) => o.textContent)""")
+        # (A row's choices are built once its group comes near the view.)
+        offered = w.s.wait_for("""const s = document.querySelector('select[aria-label="Ответственный"]');
+            return s && [...s.options].map((o) => o.textContent)""")
         self.assertEqual(sorted(offered), sorted(["Не назначен", self.emails["owner"], self.emails["manager"],
                                                   self.emails["worker"]]))
 

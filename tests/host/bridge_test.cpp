@@ -71,6 +71,16 @@ TEST(bridge_messages, answers_keep_the_value_unchanged) {
   EXPECT_EQ(answer_json({Reply::Kind::refused, R"("no")"}), R"({"ok":false,"error":"no"})");
 }
 
+TEST(bridge_messages, the_shim_carries_the_update_flag) {
+  for (const bool enabled : {false, true}) {
+    const std::string shim = bridge_shim(enabled);
+    EXPECT_NE(shim.find(std::string("const updaterEnabled = ") + (enabled ? "true;" : "false;")), std::string::npos);
+    EXPECT_EQ(shim.find("UPDATER_ENABLED"), std::string::npos);
+    EXPECT_EQ(shim.size(), kBridgeShim.size() - std::string_view("/*UPDATER_ENABLED*/false").size() +
+                               (enabled ? 4 : 5));
+  }
+}
+
 TEST(bridge_origin, origins_of_addresses) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"ilvara://localhost/index.html", "ilvara://localhost"},

@@ -21,6 +21,11 @@ TEST(launch_options, accepted) {
   o = std::get<LaunchOptions>(parse_launch_options({"--dev-url=http://localhost:1420", "--automation"}));
   EXPECT_EQ(o.dev_url, "http://localhost:1420");
   EXPECT_TRUE(o.automation);
+  EXPECT_FALSE(o.refresh_ms);
+  o = std::get<LaunchOptions>(parse_launch_options({"--automation", "--refresh-ms=50"}));
+  EXPECT_EQ(o.refresh_ms, 50u);
+  o = std::get<LaunchOptions>(parse_launch_options({"--refresh-ms=250", "--automation"}));
+  EXPECT_EQ(o.refresh_ms, 250u);
   // A letter link, as the desktop entry passes it (%u).
   o = std::get<LaunchOptions>(parse_launch_options({"--automation", "ILVARA://localhost/#authAction=reset"}));
   EXPECT_EQ(o.link, "ILVARA://localhost/#authAction=reset");
@@ -39,6 +44,13 @@ TEST(launch_options, refused) {
       {"--dev-url=ilvara://localhost/"},
       {"--devtools"},
       {"index.html"},
+      // The sped-up refresh only for automated runs, and only a sensible period.
+      {"--refresh-ms=100"},
+      {"--automation", "--refresh-ms=49"},
+      {"--automation", "--refresh-ms="},
+      {"--automation", "--refresh-ms=1e3"},
+      {"--automation", "--refresh-ms=-100"},
+      {"--automation", "--refresh-ms=99999999999"},
       {"https://ilvara.ru/#authAction=reset&authToken=abcdefghijklmnop"},
       {"ilvara://localhost/#a", "ilvara://localhost/#b"},
   };

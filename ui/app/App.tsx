@@ -14,6 +14,7 @@ import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../s
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
 import { INITIAL_ORDERS_VIEW, type OrdersView } from "../features/orders/model/view";
 import { useLatestAnswer } from "../shared/latest";
+import { noteRefreshAnswered, noteRefreshDrawn, refreshPeriod } from "../shared/testHooks";
 import type { NativePrinter } from "../shared/nativePrinter";
 import { isManaging, readProfile, type Profile } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
@@ -154,6 +155,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       managing ? list("/notifications/sync-failures") : none,
     ]);
     if (!current()) return;
+    noteRefreshAnswered();
 
     // A failed order list keeps the previous one; the revision moves either way.
     if (ordersAnswer.ok) setOrders(ordersAnswer.value);
@@ -305,9 +307,14 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     if (!token) return undefined;
     const timer = setInterval(() => {
       fullRefresh().catch(reportBackground);
-    }, REFRESH_INTERVAL_MS);
+    }, refreshPeriod(REFRESH_INTERVAL_MS));
     return () => clearInterval(timer);
   }, [token, fullRefresh, reportBackground]);
+
+  // Every completed refresh moves the revision; an automated run learns when its redraw was painted.
+  useEffect(() => {
+    if (revision > 0) noteRefreshDrawn();
+  }, [revision]);
 
   // An outage reported in the workspace goes away by itself: the readiness check runs again every few seconds
   // while the service is offline, and once it passes the notice of the outage is cleared (only that one: another

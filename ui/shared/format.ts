@@ -1,19 +1,26 @@
-const shortDateTime = new Intl.DateTimeFormat("ru-RU", {
+// The formatters are made on first use: the sign-in screen formats nothing, and making them at load
+// pulls the locale data into memory before anything needs it.
+function once<T>(make: () => T): () => T {
+  let made: T | undefined;
+  return () => (made ??= make());
+}
+
+const shortDateTime = once(() => new Intl.DateTimeFormat("ru-RU", {
   day: "2-digit",
   month: "2-digit",
   year: "numeric",
   hour: "2-digit",
   minute: "2-digit",
-});
+}));
 
-const fullDateTime = new Intl.DateTimeFormat("ru-RU", {
+const fullDateTime = once(() => new Intl.DateTimeFormat("ru-RU", {
   day: "2-digit",
   month: "2-digit",
   year: "numeric",
   hour: "2-digit",
   minute: "2-digit",
   second: "2-digit",
-});
+}));
 
 function toDate(value: string | number | Date | null | undefined): Date | null {
   if (value === null || value === undefined || value === "") return null;
@@ -24,19 +31,19 @@ function toDate(value: string | number | Date | null | undefined): Date | null {
 /** "13.12.2026, 18:42" in the computer's time zone; "—" when missing. */
 export function formatDateTime(value: string | number | Date | null | undefined): string {
   const date = toDate(value);
-  return date ? shortDateTime.format(date) : "—";
+  return date ? shortDateTime().format(date) : "—";
 }
 
 /** As formatDateTime, with seconds. */
 export function formatDateTimeFull(value: string | number | Date | null | undefined): string {
   const date = toDate(value);
-  return date ? fullDateTime.format(date) : "—";
+  return date ? fullDateTime().format(date) : "—";
 }
 
-const grouped = new Intl.NumberFormat("ru-RU");
+const grouped = once(() => new Intl.NumberFormat("ru-RU"));
 
 export function formatNumber(value: number): string {
-  return grouped.format(value);
+  return grouped().format(value);
 }
 
 /**

@@ -1,27 +1,25 @@
-import { useId, useState } from "react";
-import { formatDateTime, titleBelow } from "../../../shared/format";
+// The order table of the overview and the orders section. Up to 1,000 rows:
+// every row is in the page with all it shows (scrolling, find and screen
+// readers reach each one), in groups that the browser lays out only near the
+// view; a group's choices and deadline fields are built only while it is near
+// the view or holds the focus, and come a view's height before it scrolls in.
+import { useEffect, useRef, useState } from "react";
 import {
-  articleLine,
-  assigneeOptions,
   canChangeStatus,
   canManage,
   canOpenCard,
-  isDemoOrder,
   isOverdue,
-  isStatus,
-  orderNumber,
-  shownNumber,
-  sourceLabel,
-  storeLine,
-  STATUSES,
   type Member,
   type Order,
-  typedToUtcIso,
   type Permissions,
 } from "../model/orders";
+import { groupRows } from "../model/rows";
 import type { OrderChange } from "../api/orders";
-import { STATUS_LABELS, TABLE_TEXT } from "../texts";
+import { useSameContent, useSteadyCallback } from "../hooks/useRowHelpers";
+import { TABLE_TEXT } from "../texts";
+import { BusyContext, DeadlineDrafts } from "./choices";
 import { EmptyState } from "./EmptyState";
+import { OrderRow } from "./OrderRow";
 
 export interface OrderTableProps {
   orders: readonly Order[];
@@ -36,11 +34,101 @@ export interface OrderTableProps {
   onOpen?: (order: Order) => void;
 }
 
+/** Tells each group when it comes near the view of the scrolling area that holds the table. */
+type Watch = (element: Element, near: (value: boolean) => void) => () => void;
+
+function scrollingAncestor(from: Element | null): Element | null {
+  for (let element = from; element; element = element.parentElement) {
+    const overflow = getComputedStyle(element).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return element;
+  }
+  return null;
+}
+
+// Without the observer (tests in a document without layout) every group counts as near.
+const observing = () => typeof IntersectionObserver !== "undefined";
+
+function useNearViewWatch(wrap: React.RefObject<HTMLDivElement | null>): Watch | null {
+  const [watch, setWatch] = useState<Watch | null>(null);
+  useEffect(() => {
+    if (!observing() || !wrap.current) return undefined;
+    const listeners = new Map<Element, (value: boolean) => void>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) listeners.get(entry.target)?.(entry.isIntersecting);
+      },
+      // A view's height above and below: a group gets its choices before it scrolls in.
+      { root: scrollingAncestor(wrap.current.parentElement), rootMargin: "100% 0px" },
+    );
+    setWatch(() => (element: Element, near: (value: boolean) => void) => {
+      listeners.set(element, near);
+      observer.observe(element);
+      return () => {
+        observer.unobserve(element);
+        listeners.delete(element);
+      };
+    });
+    return () => observer.disconnect();
+  }, [wrap]);
+  return watch;
+}
+
+interface GroupProps {
+  orders: readonly Order[];
+  watch: Watch | null;
+  row: (order: Order, live: boolean) => React.ReactNode;
+}
+
+function RowGroup({ orders, watch, row }: GroupProps) {
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [near, setNear] = useState(false);
+  const [focused, setFocused] = useState(false);
+  useEffect(() => {
+    if (!watch || !body.current) return undefined;
+    return watch(body.current, setNear);
+  }, [watch]);
+  // A focused control stays while the user scrolls away from it.
+  const live = !observing() || near || focused;
+  return (
+    <tbody
+      ref={body}
+      className="orders-rows"
+      onFocus={() => setFocused(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(false);
+      }}
+    >
+      {orders.map((order) => row(order, live))}
+    </tbody>
+  );
+}
+
 export function OrderTable({ orders, members, permissions, busy, serverNow, empty, onChange, onOpen }: OrderTableProps) {
   const managing = canManage(permissions);
+  const wrap = useRef<HTMLDivElement>(null);
+  const watch = useNearViewWatch(wrap);
+  const steadyMembers = useSameContent(members);
+  const change = useSteadyCallback(onChange);
+  const open = useSteadyCallback((order: Order) => onOpen?.(order));
+  const drafts = useRef(new Map<string, string>());
+  const row = (order: Order, live: boolean) => (
+    <OrderRow
+      key={order.id}
+      order={order}
+      overdue={isOverdue(order, serverNow)}
+      managing={managing}
+      statusAllowed={canChangeStatus(order, permissions)}
+      canOpen={onOpen ? canOpenCard(order, permissions) : undefined}
+      members={steadyMembers}
+      live={live}
+      onChange={change}
+      onOpen={open}
+    />
+  );
   return (
-    <>
-      <div className="orders-table-wrap">
+    <BusyContext.Provider value={busy}>
+      <DeadlineDrafts.Provider value={drafts.current}>
+      <div className="orders-table-wrap" ref={wrap}>
         <table className="orders-table">
           <thead>
             <tr>
@@ -52,173 +140,13 @@ export function OrderTable({ orders, members, permissions, busy, serverNow, empt
               {onOpen ? <th>{TABLE_TEXT.cardColumn}</th> : null}
             </tr>
           </thead>
-          <tbody>
-            {orders.map((order) => {
-              const number = orderNumber(order);
-              const store = storeLine(order);
-              const overdue = isOverdue(order, serverNow);
-              const article = articleLine(order);
-              const title = titleBelow(order.title, article);
-              return (
-                <tr key={order.id}>
-                  <td>
-                    <b className="orders-number">{shownNumber(order)}</b>
-                    <span className="orders-sub">{article}</span>
-                    {title ? <span className="orders-sub orders-title">{title}</span> : null}
-                  </td>
-                  <td>
-                    {sourceLabel(order.source)}
-                    {store ? <span className="orders-sub">{store}</span> : null}
-                    {isDemoOrder(order) ? <span className="orders-badge">{TABLE_TEXT.demo}</span> : null}
-                  </td>
-                  <td>
-                    <select
-                      className="orders-status"
-                      aria-label={TABLE_TEXT.statusName + number}
-                      value={order.status ?? ""}
-                      disabled={busy || !canChangeStatus(order, permissions)}
-                      onChange={(event) => {
-                        const status = event.target.value;
-                        if (isStatus(status) && status !== order.status) void onChange(order, { status });
-                      }}
-                    >
-                      {isStatus(order.status) ? null : <option value={order.status ?? ""}>{order.status ?? "—"}</option>}
-                      {STATUSES.map((status) => (
-                        <option key={status} value={status}>
-                          {STATUS_LABELS[status]}
-                        </option>
-                      ))}
-                    </select>
-                  </td>
-                  <td>
-                    {managing ? (
-                      <select
-                        className="orders-assignee"
-                        aria-label={TABLE_TEXT.assigneeName}
-                        value={order.assigneeId ?? ""}
-                        disabled={busy}
-                        onChange={(event) => {
-                          const assigneeId = event.target.value || null;
-                          if (assigneeId !== (order.assigneeId ?? null)) void onChange(order, { assigneeId });
-                        }}
-                      >
-                        <option value="">{TABLE_TEXT.unassigned}</option>
-                        {assigneeOptions(order, members).map((option) => (
-                          <option key={option.id} value={option.id} disabled={option.gone}>
-                            {option.label}
-                          </option>
-                        ))}
-                      </select>
-                    ) : order.assigneeId ? (
-                      TABLE_TEXT.assigned
-                    ) : (
-                      TABLE_TEXT.unassigned
-                    )}
-                  </td>
-                  <td>
-                    <span className={overdue ? "orders-due overdue" : "orders-due"}>{formatDateTime(order.dueAt)}</span>
-                    {managing ? (
-                      <DeadlineField
-                        label={TABLE_TEXT.dueName + number}
-                        disabled={busy}
-                        onSave={(dueAt) => onChange(order, { dueAt })}
-                      />
-                    ) : null}
-                  </td>
-                  {onOpen ? (
-                    <td>
-                      {canOpenCard(order, permissions) ? (
-                        <button
-                          type="button"
-                          className="button secondary"
-                          aria-label={TABLE_TEXT.openName + number}
-                          onClick={() => onOpen(order)}
-                        >
-                          {TABLE_TEXT.open}
-                        </button>
-                      ) : null}
-                    </td>
-                  ) : null}
-                </tr>
-              );
-            })}
-          </tbody>
+          {groupRows(orders).map((group, index) => (
+            <RowGroup key={index} orders={group} watch={watch} row={row} />
+          ))}
         </table>
       </div>
       {orders.length === 0 ? <EmptyState title={empty.title} text={empty.text} /> : null}
-    </>
-  );
-}
-
-/**
- * The new deadline, typed as people write it (ДД.ММ.ГГГГ ЧЧ:ММ, the
- * computer's time) and sent only when the user says so: Enter or «Сохранить
- * срок». Leaving the field sends nothing, so a half-typed date is never
- * saved and the row stays where it is while the user works in it. A text
- * field rather than the engine's date-and-time control: that one showed a
- * made-up date as if it were set and filled in the clock's time when a day
- * was picked.
- */
-function DeadlineField({
-  label,
-  disabled,
-  onSave,
-}: {
-  label: string;
-  disabled: boolean;
-  onSave: (dueAt: string) => Promise<boolean>;
-}) {
-  const [value, setValue] = useState("");
-  const [invalid, setInvalid] = useState(false);
-  const hintId = useId();
-  const save = () => {
-    const dueAt = typedToUtcIso(value);
-    setInvalid(dueAt === null);
-    if (dueAt === null || disabled) return;
-    const attempt = value;
-    void onSave(dueAt).then((accepted) => {
-      // Saved: the row shows the new deadline and the field is ready for the next one. Refused: the value stays.
-      if (accepted) setValue((current) => (current === attempt ? "" : current));
-    });
-  };
-  return (
-    <div className="orders-due-edit">
-      <input
-        type="text"
-        inputMode="numeric"
-        className="orders-due-input"
-        aria-label={label}
-        aria-describedby={invalid ? hintId : undefined}
-        aria-invalid={invalid || undefined}
-        placeholder={TABLE_TEXT.duePlaceholder}
-        maxLength={20}
-        value={value}
-        disabled={disabled}
-        onChange={(event) => {
-          setValue(event.target.value);
-          setInvalid(false);
-        }}
-        onKeyDown={(event) => {
-          if (event.key === "Enter") {
-            event.preventDefault();
-            save();
-          }
-        }}
-      />
-      <button
-        type="button"
-        className="button small secondary"
-        aria-label={TABLE_TEXT.dueSaveName + label.slice(TABLE_TEXT.dueName.length)}
-        disabled={disabled || value.trim() === ""}
-        onClick={save}
-      >
-        {TABLE_TEXT.dueSave}
-      </button>
-      {invalid ? (
-        <span id={hintId} className="orders-due-hint">
-          {TABLE_TEXT.dueInvalid}
-        </span>
-      ) : null}
-    </div>
+      </DeadlineDrafts.Provider>
+    </BusyContext.Provider>
   );
 }
