@@ -146,9 +146,21 @@ class AccountSecurity(AccountWindowTest):
         self.assertEqual(w.s.execute("return document.querySelector('#security-mfa + p').innerText"), "Включена")
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
 
-        # Shown once: leaving the section before they are saved asks first, and staying keeps them.
+        # Shown once: leaving the section before they are saved asks first, and staying keeps them. Asked with the
+        # page scrolled down to the codes, the question is in view at the top, the panel's notice right below it.
+        w.s.execute("const m = document.querySelector('.workspace-main'); m.scrollTop = m.scrollHeight")
         w.click(w.s.wait_for(NAV_ENTRY, "Поддержка"))
         self.assertIn("Резервные коды ещё не сохранены", w.s.wait_for(LEAVE_QUESTION))
+        time.sleep(0.3)
+        stack = w.s.execute("""const box = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; };
+            return {scrolled: document.querySelector('.workspace-main').scrollTop,
+                    question: box(document.querySelector('[role=alertdialog]')),
+                    panel: box(document.querySelector('.section-content .sticky-notices')), height: innerHeight}""")
+        w.screenshot(os.path.join(self.tmp, "leave-question.png"))
+        self.assertGreater(stack["scrolled"], 0, stack)
+        self.assertGreaterEqual(stack["question"][0], 0, stack)
+        self.assertGreaterEqual(stack["panel"][0], stack["question"][1] - 0.5, stack)
+        self.assertLessEqual(stack["panel"][1], stack["height"], stack)
         w.press("Остаться")
         self.assertIsNone(w.s.execute(LEAVE_QUESTION))
         self.assertEqual(w.s.execute("return document.querySelector('.page-heading h1').textContent"), "Безопасность")

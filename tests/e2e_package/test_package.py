@@ -67,6 +67,10 @@ class Packages(Installed, unittest.TestCase):
         lint = subprocess.run(["lintian", "--fail-on", "error", *self.debs.values()], capture_output=True, text=True)
         self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
         self.assertNotIn("E: ", lint.stdout)
+        # Every program in /usr/bin has its manual page.
+        self.assertNotIn("no-manual-page", lint.stdout)
+        for page in ("ilvara-control", "ilvara-print", "ilvara-server"):
+            self.assertTrue(os.path.isfile(self.installed("usr/share/man/man1/%s.1.gz" % page)), page)
 
         desktop = self.installed("usr/share/applications/%s.desktop" % APP_ID)
         out = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)

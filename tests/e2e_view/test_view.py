@@ -144,6 +144,10 @@ class View(unittest.TestCase):
         self.assertEqual(first[1:], ["Статус заказа изменён", self.emails["owner"], "Заказ ЗК-025: «Новый» → «В сборке»"])
         journal = w.s.execute("return document.querySelector('.audit-table').innerText")
         self.assertIsNone(UUID.search(journal), journal)
+        # Every row's details are read whole in the table, not cut off (the members added, with their roles).
+        cut = w.s.execute("""return [...document.querySelectorAll('.audit-table .audit-details')]
+            .filter((d) => d.scrollWidth > d.clientWidth + 1).map((d) => d.textContent)""")
+        self.assertEqual(cut, [])
         self.assertNotIn("order.", journal)
 
         # The orders table fits the window down to its minimum size.

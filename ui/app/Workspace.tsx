@@ -1,4 +1,4 @@
-import { useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { formatDateTime, formatNumber } from "../shared/format";
 import { ROLE_LABELS, type Profile } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
@@ -40,6 +40,20 @@ export function Workspace({
   const entries = navigationFor(profile);
   const label = sectionById(section).label;
   const contentRef = useRef<HTMLDivElement>(null);
+  const mainRef = useRef<HTMLDivElement>(null);
+  const noticesRef = useRef<HTMLDivElement>(null);
+  // The shell's notices stick to the top of the view; a panel's own notices stick just below them,
+  // so both can show at once without one covering the other.
+  useLayoutEffect(() => {
+    const main = mainRef.current;
+    const shellNotices = noticesRef.current;
+    if (!main || !shellNotices || typeof ResizeObserver === "undefined") return;
+    const follow = () => main.style.setProperty("--shell-notices-height", `${shellNotices.offsetHeight}px`);
+    follow();
+    const observer = new ResizeObserver(follow);
+    observer.observe(shellNotices);
+    return () => observer.disconnect();
+  }, []);
   return (
     <div className="workspace">
       {/* The first stop of the keyboard: past the navigation, straight to the section's own controls. */}
@@ -101,7 +115,7 @@ export function Workspace({
           {addressEditor}
         </div>
       </aside>
-      <div className="workspace-main">
+      <div className="workspace-main" ref={mainRef}>
         <header className="workspace-header">
           <p className="crumbs">
             <span className="brand-word">Ilvara</span> <span className="muted">/</span> <span>{label}</span>
@@ -126,7 +140,9 @@ export function Workspace({
               {busy ? "Обновляем…" : "↻ Обновить"}
             </button>
           </div>
-          {notices}
+          <div className="shell-notices" ref={noticesRef}>
+            {notices}
+          </div>
           <div className="section-content" id="section-content" ref={contentRef} tabIndex={-1}>
             {content}
           </div>

@@ -195,6 +195,30 @@ describe("the deadline field", () => {
     await waitFor(() => expect(screen.getByLabelText("Изменить срок заказа D-1")).toHaveValue(""));
   });
 
+  it("sorted by deadline, the saved row keeps its place until the user acts outside it", async () => {
+    service.orders = ["d1", "d2", "d3"].map((id, at) => orderDue(id, at + 1, { externalId: id.toUpperCase() }));
+    renderPanel("manager", { sort: "due_asc" });
+    const numbers = () => [...document.querySelectorAll(".orders-table .orders-number")].map((n) => n.textContent);
+    const field = await screen.findByLabelText("Изменить срок заказа D1");
+    expect(numbers()).toEqual(["D1", "D2", "D3"]);
+    field.focus();
+    fireEvent.change(field, { target: { value: "01.01.2099 10:00" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    // The service now puts it last; the row stays where the user is, with its new deadline, through a refresh.
+    await waitFor(() => expect(rowOf("D1")).toHaveTextContent("01.01.2099"));
+    const asked = service.pageQueries.length;
+    act(() => refreshFromShell());
+    await waitFor(() => expect(service.pageQueries.length).toBe(asked + 1));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(numbers()).toEqual(["D1", "D2", "D3"]);
+    fireEvent.pointerDown(rowOf("D1"));
+    expect(numbers()).toEqual(["D1", "D2", "D3"]);
+    // A click elsewhere: the list takes the service's order.
+    fireEvent.pointerDown(screen.getByLabelText("Поиск заказов"));
+    expect(numbers()).toEqual(["D2", "D3", "D1"]);
+  });
+
   it("an incomplete value is not sent; the field says how to write it", async () => {
     service.orders = [orderDue("d1", 2, { externalId: "D-1" })];
     renderPanel("manager");

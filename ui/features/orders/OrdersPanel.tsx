@@ -10,6 +10,7 @@ import { ImportBlock } from "./components/ImportBlock";
 import { OrderTable } from "./components/OrderTable";
 import { Pager } from "./components/Pager";
 import { Toolbar } from "./components/Toolbar";
+import { useHeldRows } from "./hooks/useHeldRows";
 import { useOrderChange } from "./hooks/useOrderChange";
 import { pageCount } from "./model/orders";
 import { exportPath, pageDelay, pagePath, withFilter } from "./model/view";
@@ -35,6 +36,7 @@ export default function OrdersPanel(props: OrdersPanelProps) {
   const page = useDelayedLoad(request, pagePath(view), revision, pageDelay(view), readOrdersPage, failedText);
   const stores = useDelayedLoad(request, "/orders/stores", revision, 0, readStores, failedText);
   const rows = shownValue(page);
+  const held = useHeldRows(view, rows?.items, onChange);
 
   // A list that shrank below the current page moves back to its last page.
   const lastPage = page.state === "ready" ? pageCount(page.value.total) : null;
@@ -76,13 +78,13 @@ export default function OrdersPanel(props: OrdersPanelProps) {
       ) : (
         <>
           <OrderTable
-            orders={rows.items}
+            orders={held.rows ?? rows.items}
             members={members}
             permissions={{ role, userId }}
             busy={busy}
             serverNow={props.serverClock()}
             empty={{ title: SECTION_TEXT.emptyTitle, text: SECTION_TEXT.emptyText }}
-            onChange={onChange}
+            onChange={held.onChange}
             onOpen={(order) => props.onOpenOrder(order.id)}
           />
           <Pager
