@@ -139,6 +139,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<App*>(data);
   app->page_loaded = event == WEBKIT_LOAD_FINISHED;
+  // Jobs that an earlier run left held in the print queues are cancelled once the first screen is up,
+  // not while it is being drawn: opening the print server is no part of the first screen. Nothing can
+  // print before the page has loaded, and every print job sweeps again before it is made.
+  if (app->page_loaded && !app->swept_held_jobs) {
+    app->swept_held_jobs = true;
+    app->pool->post([] { printer::cancel_abandoned_jobs(); });
+  }
   if (app->page_loaded && app->pending_fragment) {
     hand_off_fragment(*app, *app->pending_fragment);
     app->pending_fragment.reset();
@@ -198,8 +205,6 @@ void create_window(App& app, const std::optional<std::string>& fragment) {
   app.dispatcher = std::make_unique<Dispatcher>(
       app.origin, app.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
       to_main_thread, [] { return printer::make_platform_print_system(); });
-  // Jobs that an earlier run left held in the print queues are cancelled before anything prints.
-  app.pool->post([] { printer::cancel_abandoned_jobs(); });
 
   // Browser storage (server address, theme) persists under the user's data directory.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identity::kIdentifier, "webview", nullptr);

@@ -33,6 +33,7 @@ struct App {
   WebKitWebView* view = nullptr;
   bool report_first_paint = false;
   bool page_loaded = false;                      // the page can take a letter link now
+  bool swept_held_jobs = false;                  // the held jobs of earlier runs were looked at
   std::optional<std::string> pending_fragment;   // a letter link that came while the page was loading
 };
 
