@@ -14,6 +14,7 @@
 #include "download_dialog.h"
 #include "letter_link.h"
 #include "print_system_factory.h"
+#include "window_icon.h"
 
 namespace ilvara::host {
 namespace {
@@ -114,6 +115,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// --- window icon ------------------------------------------------------------------------------
+
+// The icon drawn from the bytes built in, read as PNG without sniffing their type: the icon theme's
+// lookup by name would load the theme's machinery for this one picture. A window without its icon
+// (bytes that do not decode) is still a window.
+void set_window_icon(GtkWindow* window) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, kWindowIconPng, sizeof kWindowIconPng, &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  } else {
+    g_warning("cannot read the window icon: %s", error->message);
+    g_error_free(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
 }
 
 // --- first paint (for the start-up benchmark) --------------------------------------------------
@@ -281,7 +302,7 @@ void create_window(App& app, const std::optional<std::string>& fragment) {
   gtk_window_set_decorated(window, TRUE);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_focus_on_map(window, TRUE);
-  gtk_window_set_icon_name(window, identity::kIdentifier);
+  set_window_icon(window);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
   handle_downloads(context, window, app.origin);
 
