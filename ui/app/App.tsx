@@ -1,6 +1,8 @@
-// The shell: screen order (sign-in, access check, workspace), the session's
-// refresh cycle, busy actions and the selected section. Sections and their
-// panels come from the registry in sections.ts.
+// The shell: screen order (sign-in, access check, workspace), busy actions,
+// the selected section and its cards. The shared data and its refresh are in
+// useWorkspaceData.ts, the refresh cycle in useRefreshCycle.ts, the leave
+// question's guard in useLeaveGuard.ts; sections and their panels come from
+// the registry in sections.ts.
 import { Fragment, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import {
   API_TEXT,
@@ -14,20 +16,20 @@ import { AUTH_LINK_TEXT, takeAuthLinkFromAddress, type LetterAction } from "../s
 import { SignInScreen, type RecoveryFlow } from "../features/auth/SignInScreen";
 import { INITIAL_ORDERS_VIEW, type OrdersView } from "../features/orders/model/view";
 import { useLatestAnswer } from "../shared/latest";
-import { noteRefreshAnswered, noteRefreshDrawn, refreshPeriod } from "../shared/testHooks";
 import type { NativePrinter } from "../shared/nativePrinter";
-import { isManaging, readProfile, type Profile } from "../shared/profile";
+import { isManaging } from "../shared/profile";
 import { Brand } from "../shared/ui/Brand";
 import { Notices } from "../shared/ui/Notices";
-import { drawSection, type SharedList, type ShellContext } from "./registry";
+import { drawSection, type ShellContext } from "./registry";
 import { DEFAULT_PANEL_LOADERS, ISSUE_ORDER_CARD, ORDER_CARD, sectionById, type PanelLoaders, type SectionId } from "./sections";
 import { LeaveQuestion } from "./LeaveQuestion";
 import { AddressEditor, ServerCallout } from "./ServerCallout";
+import { useLeaveGuard } from "./useLeaveGuard";
+import { useRefreshCycle } from "./useRefreshCycle";
+import { useWorkspaceData } from "./useWorkspaceData";
 import { Workspace } from "./Workspace";
 
-export const REFRESH_INTERVAL_MS = 60_000;
-/** While signed in and the service cannot be reached, its readiness is checked again this often. */
-export const OUTAGE_RECHECK_MS = 5_000;
+export { OUTAGE_RECHECK_MS, REFRESH_INTERVAL_MS } from "./useRefreshCycle";
 
 export const SHELL_TEXT = {
   preparing: "Подготовка Ilvara…",
@@ -35,26 +37,6 @@ export const SHELL_TEXT = {
   refreshFailed: "Не удалось обновить кабинет",
   actionFailed: "Не удалось выполнить действие",
 } as const;
-
-type Listed = Record<string, unknown>;
-
-export type ListState = SharedList;
-
-const LOADING: ListState = { state: "loading", list: [] };
-
-interface ServerClock {
-  serverMs: number;
-  monotonicMs: number;
-}
-
-type Settled<T> = { ok: true; value: T } | { ok: false; error: unknown };
-
-function settle<T>(promise: Promise<T>): Promise<Settled<T>> {
-  return promise.then(
-    (value) => ({ ok: true, value }),
-    (error: unknown) => ({ ok: false, error }),
-  );
-}
 
 export interface AppProps {
   /** The workspace always runs inside the desktop host. */
@@ -69,16 +51,11 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const snapshot = useSyncExternalStore(client.subscribe, client.getSnapshot);
   const { session, status, request } = snapshot;
   const token = session.token;
+  const data = useWorkspaceData(client);
+  const { profile, setProfile, clock, issues, syncFailures, orders, members, setMembers, revision, setRevision } = data;
+  const { fullRefresh } = data;
+  const { guardLeave, leaveThen, guarded, leaving, stay } = useLeaveGuard();
 
-  const [profile, setProfile] = useState<Profile | null>(null);
-  const [clock, setClock] = useState<ServerClock | null>(null);
-  // The issue count on the navigation needs both lists.
-  const [issues, setIssues] = useState<ListState>(LOADING);
-  const [syncFailures, setSyncFailures] = useState<ListState>(LOADING);
-  // The overview's orders and the members, shared by the order views.
-  const [orders, setOrders] = useState<Listed[]>([]);
-  const [members, setMembers] = useState<Listed[]>([]);
-  const [revision, setRevision] = useState(0);
   const [ordersView, setOrdersView] = useState<OrdersView>(INITIAL_ORDERS_VIEW);
   // The orders section's order card, and whether its search takes the focus back once shown.
   const [orderCard, setOrderCard] = useState<string | null>(null);
@@ -91,83 +68,12 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const [success, setSuccess] = useState("");
   const [section, setSection] = useState<SectionId>("overview");
   const [recovery, setRecovery] = useState<{ flow: RecoveryFlow; key: number } | null>(null);
-  const refreshes = useLatestAnswer();
   const actions = useLatestAnswer();
   const recoveryCounter = useRef(0);
-  // A panel holding something shown only once (the recovery codes) asks before it is left.
-  const leaveGuard = useRef<string | null>(null);
-  const [leaving, setLeaving] = useState<{ question: string; go: () => void } | null>(null);
-  const guardLeave = useCallback((question: string | null) => {
-    leaveGuard.current = question;
-    if (question === null) setLeaving(null);
-  }, []);
-  /** Runs the step at once, or once the user has agreed to leave what the shown panel guards. */
-  const leaveThen = (go: () => void) => {
-    const question = leaveGuard.current;
-    if (question === null) go();
-    else
-      setLeaving({
-        question,
-        go: () => {
-          leaveGuard.current = null;
-          setLeaving(null);
-          go();
-        },
-      });
-  };
-
   const reportBackground = useCallback((failure: unknown) => {
     if (isSessionChanged(failure)) return;
     setError(messageOf(failure) || SHELL_TEXT.refreshFailed);
   }, []);
-
-  /** Loads the profile, then the shared lists; only the newest refresh of the current session writes. */
-  const fullRefresh = useCallback(async (): Promise<void> => {
-    const started = client.session;
-    if (!started.token) return;
-    const current = refreshes.begin(() => client.isCurrent(started));
-    const call: ServiceRequest = client.request;
-    // The lists stay as they are while the refresh runs (a refresh every minute must not empty the screen);
-    // a failure keeps what was shown and marks it.
-    const failedKeeping = (list: ListState): ListState => ({ state: "error", list: list.list });
-
-    let loaded: Profile;
-    try {
-      loaded = readProfile(await call("/me"));
-    } catch (failure) {
-      if (!current()) return;
-      setIssues(failedKeeping);
-      setSyncFailures(failedKeeping);
-      throw failure;
-    }
-    if (!current()) return;
-    setProfile(loaded);
-    const serverMs = loaded.access.serverTime ? Date.parse(loaded.access.serverTime) : Number.NaN;
-    setClock(Number.isNaN(serverMs) ? null : { serverMs, monotonicMs: performance.now() });
-
-    const none = Promise.resolve<Settled<Listed[]>>({ ok: true, value: [] });
-    const list = (path: string) => settle(call(path).then((value) => readList(value)));
-    const managing = isManaging(loaded.role);
-    const [ordersAnswer, issuesAnswer, membersAnswer, failuresAnswer] = await Promise.all([
-      list("/orders"),
-      list("/issues"),
-      managing ? list("/members") : none,
-      managing ? list("/notifications/sync-failures") : none,
-    ]);
-    if (!current()) return;
-    noteRefreshAnswered();
-
-    // A failed order list keeps the previous one; the revision moves either way.
-    if (ordersAnswer.ok) setOrders(ordersAnswer.value);
-    setRevision((value) => value + 1);
-    setIssues(issuesAnswer.ok ? { state: "ready", list: issuesAnswer.value } : failedKeeping);
-    if (membersAnswer.ok) setMembers(membersAnswer.value);
-    // A broken failure list only leaves the count unknown; a broken issue list is reported.
-    setSyncFailures(failuresAnswer.ok ? { state: "ready", list: failuresAnswer.value } : failedKeeping);
-    for (const answer of [ordersAnswer, issuesAnswer, membersAnswer]) {
-      if (!answer.ok) throw answer.error;
-    }
-  }, [client, refreshes]);
 
   /** Runs one piece of work with the busy flag; only the newest action of the current session reports. */
   const runBusy = useCallback(
@@ -287,57 +193,19 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
     setOrdersView(INITIAL_ORDERS_VIEW);
     setOrderCard(null);
     setOrderReturned(false);
-    setLeaving(null);
+    stay();
     if (!session.token) {
       // Whoever signs in next starts on the first section every role sees, not on the one left behind.
       setSection("overview");
-      setProfile(null);
-      setIssues(LOADING);
-      setSyncFailures(LOADING);
-      setOrders([]);
-      setMembers([]);
+      data.clear();
     } else if (session.token !== previousToken.current) {
       setError("");
       fullRefresh().catch(reportBackground);
     }
     previousToken.current = session.token;
-  }, [session, fullRefresh, reportBackground, actions]);
+  }, [session, fullRefresh, reportBackground, actions, data.clear]);
 
-  useEffect(() => {
-    if (!token) return undefined;
-    const timer = setInterval(() => {
-      fullRefresh().catch(reportBackground);
-    }, refreshPeriod(REFRESH_INTERVAL_MS));
-    return () => clearInterval(timer);
-  }, [token, fullRefresh, reportBackground]);
-
-  // Every completed refresh moves the revision; an automated run learns when its redraw was painted.
-  useEffect(() => {
-    if (revision > 0) noteRefreshDrawn();
-  }, [revision]);
-
-  // An outage reported in the workspace goes away by itself: the readiness check runs again every few seconds
-  // while the service is offline, and once it passes the notice of the outage is cleared (only that one: another
-  // error the user has not seen yet stays) and the workspace loads afresh.
-  const outage = useRef("");
-  useEffect(() => {
-    if (!token) {
-      outage.current = "";
-      return undefined;
-    }
-    if (status.state === "offline") {
-      outage.current = status.message;
-      const timer = setInterval(() => client.checkConnection(), OUTAGE_RECHECK_MS);
-      return () => clearInterval(timer);
-    }
-    if (status.state === "online" && outage.current) {
-      const message = outage.current;
-      outage.current = "";
-      setError((shown) => (shown === message ? "" : shown));
-      fullRefresh().catch(reportBackground);
-    }
-    return undefined;
-  }, [token, status.state, status.message, client, fullRefresh, reportBackground]);
+  useRefreshCycle({ client, token, status, revision, fullRefresh, reportBackground, setError });
 
   if (!snapshot.ready) {
     return (
@@ -350,7 +218,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
   const callout = <ServerCallout base={session.base} status={status} onCheck={() => client.checkConnection()} />;
   // Connecting ends the session, so it asks first too while something shown once would go with it.
   const connectAsking = (text: string): string | null => {
-    if (leaveGuard.current === null) return connect(text);
+    if (!guarded()) return connect(text);
     leaveThen(() => void connect(text));
     return null;
   };
@@ -491,7 +359,7 @@ export function App({ nativePrinter, client, panels = DEFAULT_PANEL_LOADERS, rel
       serverTime={profile.access.serverTime}
       notices={
         <>
-          {leaving ? <LeaveQuestion question={leaving.question} onLeave={leaving.go} onStay={() => setLeaving(null)} /> : null}
+          {leaving ? <LeaveQuestion question={leaving.question} onLeave={leaving.go} onStay={stay} /> : null}
           <Notices error={error} success={success} onCloseError={() => setError("")} />
         </>
       }
