@@ -60,7 +60,8 @@ describe("issues section in the shell", () => {
     expect(screen.getByRole("heading", { name: "Карточка o-1" })).toBeInTheDocument();
     const before = issueLoads();
     await user.click(screen.getByRole("button", { name: "К списку проблем" }));
-    expect(await screen.findByRole("heading", { name: "Проблемы с заказами" })).toHaveFocus();
+    const heading = await screen.findByRole("heading", { name: "Проблемы с заказами" });
+    await waitFor(() => expect(heading).toHaveFocus());
     await waitFor(() => expect(issueLoads()).toBe(before + 1));
   });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { formatDateTime } from "../../../shared/format";
 import { resolveIssue } from "../api/issues";
 import { issueLine, mayOpenOrder, mayResolve, openIssues, orderNumber } from "../model/issues";
@@ -12,7 +12,8 @@ type IssueListProps = Pick<
 
 export function IssueList({ role, userId, busy, runBusy, refresh, issues, focusHeading, onOpenOrder }: IssueListProps) {
   const heading = useRef<HTMLHeadingElement>(null);
-  useEffect(() => {
+  // Focus in the same commit that draws the list, before anything else can take it.
+  useLayoutEffect(() => {
     if (focusHeading) heading.current?.focus();
   }, [focusHeading]);
 
