@@ -110,6 +110,9 @@ Navigation decide_navigation(std::string_view app_origin, std::string_view targe
 // The JSON text of the answer to the shim.
 std::string answer_json(const Reply& reply);
 
+// A call that the bridge refuses before any command ran, with the reason as its text.
+Reply bridge_refusal(const std::string& text);
+
 struct Call {
   Command command;
   std::string args_json;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_identity.h"
@@ -15,7 +16,7 @@
 #include "main_window.h"
 #include "update_settings.h"
 #include "updater/from_settings.h"
-#include "updater/host_effects.h"
+#include "work/loader.h"
 
 namespace ilvara::host {
 namespace {
@@ -58,32 +59,41 @@ RegisterUpdater register_updater(App& app) {
   };
 }
 
-// The package tool of the update-test build may be a test's stand-in (ILVARA_UPDATE_TEST_INSTALLER).
+// The package tool of the update-test build may be a test's stand-in (ILVARA_UPDATE_TEST_INSTALLER);
+// empty: the package's installer.
 std::vector<std::string> package_tool() {
-  updater::HostSetup defaults;
 #ifdef ILVARA_UPDATE_TEST_BUILD
   if (const char* tool = std::getenv("ILVARA_UPDATE_TEST_INSTALLER")) return {tool};
 #endif
-  return defaults.package_tool;
+  return {};
 }
 
-void start_updater(App& app) {
-  updater::HostSetup setup;
+// What the page's commands need to make the updater, when the page first calls one.
+void prepare_updater(App& app) {
+  work::Setup& setup = app.work_setup;
+  setup.update_config = *app.update_config;
   setup.launch_args = app.launch_args;
   setup.ca_file = update_ca_file();
   setup.package_tool = package_tool();
-  setup.gate = &app.dispatcher->print_gate();
-  updater::Config config = *app.update_config;
-  if (updater::runs_from_package()) config.platform += updater::kPackagePlatformSuffix;
-  auto service = std::make_shared<updater::Updater>(std::move(config), updater::host_effects(std::move(setup)));
   app.update_pool = std::make_unique<WorkerPool>(1, 2);
-  app.dispatcher->set_updater(
-      std::move(service),
-      [&app](std::uint32_t channel, const std::string& message) {
-        const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
-        webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      },
-      [&app](Dispatcher::Task t) { app.update_pool->post(std::move(t)); });
+  setup.to_update_worker = [&app](Dispatcher::Task t) { app.update_pool->post(std::move(t)); };
+  setup.emit = [&app](std::uint32_t channel, const std::string& message) {
+    const std::string script = "window.__ILVARA__.deliver(" + std::to_string(channel) + ", " + message + ");";
+    webkit_web_view_evaluate_javascript(app.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+}
+
+// --- held print jobs ----------------------------------------------------------------------------
+
+// The window's copy started with --sweep-held-jobs: no display, no window; exits when done.
+int sweep_held_jobs() {
+  auto api = work::load();
+  if (auto* why = std::get_if<std::string>(&api)) {
+    std::fprintf(stderr, "ilvara-control: %s\n", why->c_str());
+    return 1;
+  }
+  std::get<const work::Api*>(api)->sweep_held_jobs();
+  return 0;
 }
 
 // A start of the program (this one, or a later one that handed over): the window comes up, with the
@@ -91,7 +101,7 @@ void start_updater(App& app) {
 void show(App& app, const std::optional<std::string>& fragment) {
   if (app.window == nullptr) {
     create_window(app, fragment);
-    if (app.update_config) start_updater(app);
+    if (app.update_config) prepare_updater(app);
   } else if (fragment) {
     if (app.page_loaded) {
       hand_off_fragment(app, *fragment);
@@ -115,6 +125,7 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 }
 
 int run(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == work::kSweepOption) return sweep_held_jobs();
   App app;
   // GTK's own options (--display, ...) leave argv first; nothing is opened yet.
   if (!gtk_parse_args(&argc, &argv)) fail_start("cannot read the GTK options");

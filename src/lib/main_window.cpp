@@ -13,7 +13,7 @@
 #include "csp.h"
 #include "download_dialog.h"
 #include "letter_link.h"
-#include "print_system_factory.h"
+#include "work/loader.h"
 #include "window_icon.h"
 
 namespace ilvara::host {
@@ -60,6 +60,20 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- bridge -----------------------------------------------------------------------------------
 
+// The page's commands, made when it first calls one (the work module loads then). Null, with the reason,
+// when the module cannot be loaded: every call is refused with it.
+work::Commands* page_commands(App& app, std::string& why) {
+  if (!app.commands) {
+    auto api = work::load();
+    if (auto* failure = std::get_if<std::string>(&api)) {
+      why = *failure;
+      return nullptr;
+    }
+    app.commands.reset(std::get<const work::Api*>(api)->make_commands(std::move(app.work_setup)));
+  }
+  return app.commands.get();
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* app = static_cast<App*>(data);
@@ -72,13 +86,19 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   }
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  app->dispatcher->handle(uri ? uri : "", text, [reply, context](const std::string& answer) {
+  auto respond = [reply, context](const std::string& answer) {
     JSCValue* result = jsc_value_new_string(context, answer.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
-  });
+  };
+  std::string why;
+  if (work::Commands* commands = page_commands(*app, why)) {
+    commands->handle(uri ? uri : "", text, std::move(respond));
+  } else {
+    respond(answer_json(bridge_refusal(why)));
+  }
   return TRUE;
 }
 
@@ -154,6 +174,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
+// --- held print jobs ------------------------------------------------------------------------
+
+void sweep_held_jobs_apart() {
+  // This very program, even when an update has replaced its file since.
+  gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"), const_cast<gchar*>(work::kSweepOption), nullptr};
+  GError* error = nullptr;
+  GPid pid = 0;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    // Left to the next print, which sweeps before it creates its job.
+    std::fprintf(stderr, "ilvara-control: the held print jobs were not looked at: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+}
+
 // --- letter links ---------------------------------------------------------------------------
 
 // A letter link for the running window waits for its page, which takes it as a change of its fragment.
@@ -161,11 +198,12 @@ void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<App*>(data);
   app->page_loaded = event == WEBKIT_LOAD_FINISHED;
   // Jobs that an earlier run left held in the print queues are cancelled once the first screen is up,
-  // not while it is being drawn: opening the print server is no part of the first screen. Nothing can
-  // print before the page has loaded, and every print job sweeps again before it is made.
+  // not while it is being drawn, and by a copy of the program that exits when done: the window itself
+  // opens no print server and loads no print library before its page prints. Nothing can print before
+  // the page has loaded, and every print job sweeps again before it is made.
   if (app->page_loaded && !app->swept_held_jobs) {
     app->swept_held_jobs = true;
-    app->pool->post([] { printer::cancel_abandoned_jobs(); });
+    sweep_held_jobs_apart();
   }
   if (app->page_loaded && app->pending_fragment) {
     hand_off_fragment(*app, *app->pending_fragment);
@@ -223,9 +261,10 @@ void create_window(App& app, const std::optional<std::string>& fragment) {
 
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   app.pool = std::make_unique<WorkerPool>(workers, kMaxPrintWorkers);
-  app.dispatcher = std::make_unique<Dispatcher>(
-      app.origin, app.updater_enabled, [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); },
-      to_main_thread, [] { return printer::make_platform_print_system(); });
+  app.work_setup.app_origin = app.origin;
+  app.work_setup.updater_enabled = app.updater_enabled;
+  app.work_setup.to_worker = [&app](Dispatcher::Task t) { app.pool->post(std::move(t)); };
+  app.work_setup.to_main = to_main_thread;
 
   // Browser storage (server address, theme) persists under the user's data directory.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), identity::kIdentifier, "webview", nullptr);

@@ -12,8 +12,8 @@
 
 #include "bridge.h"
 #include "launch_options.h"
-#include "updater/updater.h"
 #include "worker_pool.h"
+#include "work/work.h"
 
 namespace ilvara::host {
 
@@ -23,7 +23,9 @@ struct App {
   std::string production_policy;  // with the hash of the shim in script-src
   std::unique_ptr<WorkerPool> pool;
   std::unique_ptr<WorkerPool> update_pool;  // the update work, apart from print calls
-  std::unique_ptr<Dispatcher> dispatcher;
+  // The page's commands, made from `work_setup` when the page first calls one (work/work.h).
+  work::Setup work_setup;
+  std::unique_ptr<work::Commands> commands;
   std::vector<std::string> launch_args;   // as started (but the letter link), for the restart after an update
   bool updater_enabled = false;
   std::optional<updater::Config> update_config;  // set by the start-up hook when updates qualify

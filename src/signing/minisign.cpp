@@ -7,57 +7,21 @@
 #include <fstream>
 #include <vector>
 
+#include "minisign_text.h"
+
 namespace ilvara::signing {
 namespace {
 
-constexpr std::string_view kUntrusted = "untrusted comment: ";
+using text::decode;
+using text::hex;
+using text::kUntrusted;
+using text::lines_of;
+
 constexpr std::string_view kTrusted = "trusted comment: ";
-constexpr std::size_t kMaxLine = 8192;
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-// Lines without their end (LF or CRLF); the last line may lack its LF.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// Strict standard base64 of exactly `size` bytes.
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text, std::size_t size) {
-  if (text.empty() || text.size() > kMaxLine) return std::nullopt;
-  std::vector<std::uint8_t> out(size + 3);
-  std::size_t written = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size() || written != size) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string hex(const std::uint8_t* bytes, std::size_t size, bool upper) {
-  static constexpr char lower_digits[] = "0123456789abcdef";
-  static constexpr char upper_digits[] = "0123456789ABCDEF";
-  const char* digits = upper ? upper_digits : lower_digits;
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
 }
 
 Verification fail(std::string why) { return {false, std::move(why), {}}; }
@@ -118,28 +82,6 @@ Verification check(const PublicKey& key, const Signature& s, const std::uint8_t*
 }
 
 }  // namespace
-
-std::optional<PublicKey> read_public_key(std::string_view text) {
-  if (!sodium_ready()) return std::nullopt;
-  std::string_view key_line;
-  for (std::string_view line : lines_of(text)) {
-    if (line.empty() || line.substr(0, kUntrusted.size()) == kUntrusted) continue;
-    if (!key_line.empty()) return std::nullopt;  // one key per file
-    key_line = line;
-  }
-  const auto bytes = decode(key_line, 2 + 8 + 32);
-  if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;
-  PublicKey key;
-  std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
-  std::copy_n(bytes->begin() + 10, 32, key.key.begin());
-  return key;
-}
-
-std::string key_id_text(const PublicKey& key) {
-  std::array<std::uint8_t, 8> reversed{};
-  std::reverse_copy(key.key_id.begin(), key.key_id.end(), reversed.begin());
-  return hex(reversed.data(), reversed.size(), true);
-}
 
 std::string fingerprint(const PublicKey& key) {
   std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};

@@ -34,6 +34,34 @@ STOPPED_BY_WINDOW = "Автопечать остановлена. Перед п�
 JOURNAL_REFUSAL = "Это задание уже передавалось в нативную печать. Автоматический повтор запрещён"
 
 
+def window_process(driver_pid):
+    """The pid of the window that the WebDriver process started (its descendant running the host)."""
+    program = os.path.realpath(built("ILVARA_CONTROL", "build/src/lib/ilvara-control"))
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            children.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(int(entry))
+        except OSError:
+            continue
+    todo = list(children.get(driver_pid, []))
+    while todo:
+        pid = todo.pop()
+        try:
+            if os.path.realpath("/proc/%d/exe" % pid) == program:
+                return pid
+        except OSError:
+            pass
+        todo.extend(children.get(pid, []))
+    raise AssertionError("no window process under the WebDriver process")
+
+
+def maps_library(pid, name):
+    with open("/proc/%d/maps" % pid) as f:
+        return any(os.path.basename(line.split()[-1]).startswith(name) for line in f if "/" in line)
+
+
 @unittest.skipUnless(os.geteuid() == 0, "the private cupsd needs root")
 class KmDuplicateRoad(unittest.TestCase):
     def setUp(self):
@@ -76,9 +104,18 @@ class KmDuplicateRoad(unittest.TestCase):
         self.assertFalse(self.cups.wait_idle(timeout=2), "the killed print left no held job")
 
         # The window starts, and nothing is printed: the held job is cancelled.
-        self.open_window()
+        w, session = self.open_window()
         self.assertTrue(self.cups.wait_idle(timeout=30), "the held job was not cancelled at start-up")
         self.assertEqual(self.cups.captured(), before)
+
+        # It was cancelled apart from the window, which loads the print libraries only when its page first
+        # calls a command.
+        window = window_process(w.driver._proc.pid)
+        self.assertFalse(maps_library(window, "libcups.so"), "the window loaded CUPS before any command")
+        answer = session.execute_async(INVOKE, "list_printers", {})
+        self.assertTrue(answer["ok"], answer)
+        self.assertIn(self.printer, [p["name"] for p in answer["value"]])
+        self.assertTrue(maps_library(window, "libcups.so"))
 
     def test_one_label_per_scan_reprint_control_scan_focus_and_journal(self):
         email, token = new_operator(self.service)

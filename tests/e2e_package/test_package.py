@@ -94,9 +94,10 @@ class Packages(Installed, unittest.TestCase):
             self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (size, size))
 
-        # Library dependencies come from dpkg-shlibdeps, so they name what the programs link.
+        # Library dependencies come from dpkg-shlibdeps, so they name what the programs link, the window's
+        # work module (built into the program: printing and updating) included.
         depends = control_field(self.debs["ilvara-desktop"], "Depends")
-        for library in ("libwebkit2gtk-4.1-0", "libcups2", "libsodium23", "libc6"):
+        for library in ("libwebkit2gtk-4.1-0", "libcups2", "libsodium23", "libcurl4", "libzxing2", "libc6"):
             self.assertIn(library, depends)
         self.assertIn("libsqlite3-0", control_field(self.debs["ilvara-pilot"], "Depends"))
 
