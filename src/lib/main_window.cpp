@@ -203,7 +203,10 @@ void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // the page has loaded, and every print job sweeps again before it is made.
   if (app->page_loaded && !app->swept_held_jobs) {
     app->swept_held_jobs = true;
-    sweep_held_jobs_apart();
+    g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
+      sweep_held_jobs_apart();
+      return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
   }
   if (app->page_loaded && app->pending_fragment) {
     hand_off_fragment(*app, *app->pending_fragment);
