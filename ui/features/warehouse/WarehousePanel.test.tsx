@@ -199,13 +199,29 @@ describe("the order card", () => {
     expect(document.querySelector(".scan-result.ok")).toBeNull();
   });
 
-  it("opened from the queue, the card's heading takes the focus", async () => {
-    service.orders = [queueOrder("o-1")];
-    service.cards.set("o-1", detail({}));
-    const { user } = renderPanel("manager");
-    await user.click(await screen.findByRole("button", { name: "Открыть" }));
-    const heading = await screen.findByRole("heading", { name: "WB-1 · Кружка" });
-    await waitFor(() => expect(heading).toHaveFocus());
+  it("opened from the queue, the card comes into view from its caption down and its heading takes the focus", async () => {
+    // The document here has no layout and no scrolling: the test records what the panel asks to bring into view.
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, "scrollIntoView", {
+      configurable: true,
+      value(this: Element) {
+        scrolled.push(this);
+      },
+    });
+    try {
+      service.orders = [queueOrder("o-1")];
+      service.cards.set("o-1", detail({}));
+      const { user } = renderPanel("manager");
+      await user.click(await screen.findByRole("button", { name: "Открыть" }));
+      const heading = await screen.findByRole("heading", { name: "WB-1 · Кружка" });
+      await waitFor(() => expect(heading).toHaveFocus());
+      // The whole card, so the caption above the heading is not left above the view or under the pinned notices.
+      const card = screen.getByRole("region", { name: "КАРТОЧКА ЗАКАЗА" });
+      expect(scrolled).toEqual([card]);
+      expect(card).toHaveTextContent(/^КАРТОЧКА ЗАКАЗА/);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 
   it("a manager assigns warehouse and assignee; an archived warehouse of the order is shown but not offered", async () => {
