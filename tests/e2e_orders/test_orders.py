@@ -204,6 +204,11 @@ class Orders(OrdersWindowTest):
         self.assertEqual(datetime.datetime.fromisoformat(self.orders()["ST-003"]["dueAt"].replace("Z", "+00:00")),
                          expected)
         w.wait_text("%s, 09:45" % day.strftime("%d.%m.%Y"))  # the row's deadline, in the window's zone
+        # The success text also sits under the field where the deadline was typed.
+        saved = w.s.wait_for("""const r = [...document.querySelectorAll('.orders-table tbody tr')]
+            .find((row) => row.innerText.startsWith('ST-003'));
+            return r?.querySelector('.orders-due-saved')?.innerText || null""")
+        self.assertEqual(saved, "Заказ обновлён. Действие записано в журнал.")
         changes = self.audit("order.due_changed")
         self.assertEqual(len(changes), 1, changes)
         self.assertEqual(len(self.audit("order.status_changed")), 1)

@@ -28,6 +28,13 @@ TAB, ENTER = "\ue004", "\ue007"  # W3C key values
 IN_VIEW = """const r = arguments[0].getBoundingClientRect();
 return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth && r.height > 0;"""
 
+# The order card's caption is in view and not under the notices pinned to the top: the point at its text is its own.
+CAPTION_SEEN = """const c = document.querySelector('.warehouse-card .eyebrow');
+const r = c.getBoundingClientRect();
+if (r.top < 0 || r.bottom > innerHeight || r.height === 0) return false;
+const hit = document.elementFromPoint(r.left + 20, (r.top + r.bottom) / 2);
+return !!hit && c.contains(hit);"""
+
 # The orders table against its own box: every cell inside it, nothing to scroll sideways, numbers on one line.
 TABLE_FIT = """const wrap = document.querySelector('.orders-table-wrap');
 const box = wrap.getBoundingClientRect();
@@ -166,6 +173,7 @@ class View(unittest.TestCase):
         heading = self.open_order_from_list(w, "ЗК-006")
         w.s.wait_for("return document.activeElement?.textContent.startsWith('← К списку заказов')")
         self.assertTrue(self.in_view(w, heading))
+        self.assertTrue(w.s.execute(CAPTION_SEEN))
         w.press("← К списку заказов")
         w.wait_text("найдено 30")
 
@@ -182,6 +190,7 @@ class View(unittest.TestCase):
         heading = w.s.wait_for("""const h = document.querySelector('.warehouse-card-heading');
             return h && document.activeElement === h ? h : null""")
         self.assertTrue(self.in_view(w, heading))
+        self.assertTrue(w.s.execute(CAPTION_SEEN))
         scan = w.s.wait_for("""return [...document.querySelectorAll('.warehouse-card label')]
             .find((l) => l.firstChild.textContent === 'Считанный код')?.querySelector('input') || null""")
         w.s.execute("arguments[0].scrollIntoView({block: 'end'})", scan)

@@ -18,14 +18,6 @@ export const ISSUES_TEXT = {
   closeOrder: "К списку проблем",
 } as const;
 
-/** Marketplace labels; an unknown code is shown as it comes. */
-export const MARKETPLACE_LABELS: Readonly<Record<string, string>> = {
-  wb: "Wildberries",
-  ozon: "Ozon",
-  csv: "CSV",
-  demo: "Демо",
-};
-
 export const PLAN_TEXT = {
   heading: "План смены",
   intro:

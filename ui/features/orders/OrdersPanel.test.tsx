@@ -189,7 +189,9 @@ describe("the deadline field", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(service.patches).toEqual([]);
     confirm(field);
-    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    // The success text under the field, where the user is looking, and in the section's status for screen readers.
+    expect(await within(rowOf("D-1")).findByText(ORDERS_TEXT.updated)).toHaveClass("orders-due-saved");
+    expect(screen.getByRole("status")).toHaveTextContent(ORDERS_TEXT.updated);
     expect(service.patches).toEqual([{ id: "d1", body: { dueAt: "2026-03-05T04:15:00.000Z" } }]);
     // Saved: the field is empty again for the next deadline.
     await waitFor(() => expect(screen.getByLabelText("Изменить срок заказа D-1")).toHaveValue(""));
@@ -204,7 +206,7 @@ describe("the deadline field", () => {
     field.focus();
     fireEvent.change(field, { target: { value: "01.01.2099 10:00" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    expect(await within(rowOf("D1")).findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
     // The service now puts it last; the row stays where the user is, with its new deadline, through a refresh.
     await waitFor(() => expect(rowOf("D1")).toHaveTextContent("01.01.2099"));
     const asked = service.pageQueries.length;
@@ -247,8 +249,30 @@ describe("the deadline field", () => {
     expect(field.value).toBe("05.03.2026 10:00");
     await waitFor(() => expect(field).toBeEnabled());
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(await screen.findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
+    expect(within(rowOf("D-1")).queryByText(ORDERS_TEXT.updated)).not.toBeInTheDocument(); // refused: no success beside it
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(await within(rowOf("D-1")).findByText(ORDERS_TEXT.updated)).toBeInTheDocument();
     expect(service.patches).toEqual([{ id: "d1", body: { dueAt: "2026-03-05T10:00:00.000Z" } }]);
+  });
+
+  it("the saved text beside the row goes with the next thing typed in it and with the next action", async () => {
+    service.orders = [orderDue("d1", 2, { externalId: "D-1" }), orderDue("d2", 3, { externalId: "D-2" })];
+    renderPanel("manager");
+    const field = await screen.findByLabelText("Изменить срок заказа D-1");
+    const saved = () => document.querySelectorAll(".orders-due-saved");
+    const save = async (value: string) => {
+      fireEvent.change(field, { target: { value } });
+      fireEvent.keyDown(field, { key: "Enter" });
+      await within(rowOf("D-1")).findByText(ORDERS_TEXT.updated);
+    };
+    await save("05.03.2026 10:00");
+    fireEvent.change(field, { target: { value: "0" } });
+    expect(saved()).toHaveLength(0);
+    await save("05.03.2026 11:00");
+    fireEvent.change(screen.getByRole("combobox", { name: "Статус заказа D-2" }), { target: { value: "picking" } });
+    await waitFor(() => expect(service.patches).toHaveLength(3));
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Статус заказа D-2" })).toBeEnabled());
+    expect(saved()).toHaveLength(0);
   });
 });
 

@@ -44,12 +44,6 @@ export const TABLE_TEXT = {
   openName: "Открыть заказ ",
 } as const;
 
-export const SOURCE_LABELS = {
-  wb: "Wildberries",
-  ozon: "Ozon",
-  csv: "CSV",
-} as const;
-
 export const OVERVIEW_TEXT = {
   totalLabel: "Заказов в выборке",
   totalNote: "Последние 1 000; полная история в разделе «Заказы»",

@@ -63,20 +63,24 @@ describe("the assembly queue", () => {
     );
   });
 
-  it("reads rows as the service lists them, and a manager keeps the warehouses", async () => {
+  it("reads rows as the service lists them, sources by name, and a manager keeps the warehouses", async () => {
     service.warehouses = [{ id: "w-1", name: "Основной", code: "MSK-01", active: true }];
     service.orders = [
       queueOrder("o-1", { source: "demo", connectionId: "0123456789ab", warehouseId: "w-1", status: "picking" }),
       queueOrder("o-2", { source: "wb", connectionId: "c-2", connectionName: "Север" }),
       queueOrder("o-3", { source: "ozon", moreItems: 2 }),
+      queueOrder("o-4", { source: "csv" }),
+      queueOrder("o-5", { source: "avito" }),
     ];
     const { user } = renderPanel("owner");
     await screen.findByText("WB-o-2");
-    const [first, second, third] = screen.getAllByRole("row").slice(1);
+    const [first, second, third, fourth, fifth] = screen.getAllByRole("row").slice(1);
     await waitFor(() => expect(first).toHaveTextContent("WB-o-1ART-o-1 · Демо · Магазин 01234567Основной"));
     expect(first).toHaveTextContent("В сборке");
-    expect(second).toHaveTextContent("ART-o-2 · wb · СеверНе назначен");
-    expect(third).toHaveTextContent("ART-o-3 +2 · ozon");  // a posting of three products
+    expect(second).toHaveTextContent("ART-o-2 · Wildberries · СеверНе назначен");
+    expect(third).toHaveTextContent("ART-o-3 +2 · OzonНе назначен"); // a posting of three products
+    expect(fourth).toHaveTextContent("ART-o-4 · CSVНе назначен");
+    expect(fifth).toHaveTextContent("ART-o-5 · avitoНе назначен"); // a code this client does not know yet
 
     await user.type(screen.getByPlaceholderText("Основной склад"), "Южный");
     await user.type(screen.getByPlaceholderText("MSK-01"), "SOUTH_1");
@@ -195,13 +199,29 @@ describe("the order card", () => {
     expect(document.querySelector(".scan-result.ok")).toBeNull();
   });
 
-  it("opened from the queue, the card's heading takes the focus", async () => {
-    service.orders = [queueOrder("o-1")];
-    service.cards.set("o-1", detail({}));
-    const { user } = renderPanel("manager");
-    await user.click(await screen.findByRole("button", { name: "Открыть" }));
-    const heading = await screen.findByRole("heading", { name: "WB-1 · Кружка" });
-    await waitFor(() => expect(heading).toHaveFocus());
+  it("opened from the queue, the card comes into view from its caption down and its heading takes the focus", async () => {
+    // The document here has no layout and no scrolling: the test records what the panel asks to bring into view.
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, "scrollIntoView", {
+      configurable: true,
+      value(this: Element) {
+        scrolled.push(this);
+      },
+    });
+    try {
+      service.orders = [queueOrder("o-1")];
+      service.cards.set("o-1", detail({}));
+      const { user } = renderPanel("manager");
+      await user.click(await screen.findByRole("button", { name: "Открыть" }));
+      const heading = await screen.findByRole("heading", { name: "WB-1 · Кружка" });
+      await waitFor(() => expect(heading).toHaveFocus());
+      // The whole card, so the caption above the heading is not left above the view or under the pinned notices.
+      const card = screen.getByRole("region", { name: "КАРТОЧКА ЗАКАЗА" });
+      expect(scrolled).toEqual([card]);
+      expect(card).toHaveTextContent(/^КАРТОЧКА ЗАКАЗА/);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
   });
 
   it("a manager assigns warehouse and assignee; an archived warehouse of the order is shown but not offered", async () => {

@@ -44,6 +44,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
   const searchRef = useRef<HTMLInputElement>(null);
   const backRef = useRef<HTMLButtonElement>(null);
   const headingRef = useRef<HTMLHeadingElement>(null);
+  const cardRef = useRef<HTMLElement>(null);
   const topRef = useRef<HTMLDivElement>(null);
   const [refocusOpener, setRefocusOpener] = useState(false);
   const cardMode = initialOrderId !== "" && selectedId !== "";
@@ -98,15 +99,16 @@ export default function WarehousePanel(props: WarehousePanelProps) {
   }, [cardMode]);
 
   // A card that opens is brought to the top of the view: in card mode with its bar (whose back button has the
-  // focus), in the queue its heading, which takes the focus, so the operator starts reading the new order where
-  // it begins rather than wherever the page was scrolled to.
+  // focus), in the queue the card from its caption down, its heading taking the focus, so the operator starts
+  // reading the new order where it begins rather than wherever the page was scrolled to. Both stop below the
+  // notices pinned to the top of the view (their scroll-margin-top), which would otherwise cover the caption.
   const shownCard = card !== null && selectedId !== "" ? selectedId : "";
   useEffect(() => {
     if (shownCard === "") return;
     if (cardMode) {
       topRef.current?.scrollIntoView?.({ block: "start" });
     } else {
-      headingRef.current?.scrollIntoView?.({ block: "start" });
+      cardRef.current?.scrollIntoView?.({ block: "start" });
       headingRef.current?.focus({ preventScroll: true });
     }
   }, [shownCard, cardMode]);
@@ -206,6 +208,7 @@ export default function WarehousePanel(props: WarehousePanelProps) {
           historyPage={historyPage}
           onHistoryPage={setHistoryPage}
           pending={pending}
+          cardRef={cardRef}
           headingRef={headingRef}
           nativeSection={
             nativePrinter && mayAct ? (

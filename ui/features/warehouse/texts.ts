@@ -52,7 +52,6 @@ export const QUEUE_TEXT = {
   sortCreated: "Сначала новые",
   onlyMine: " Только мои задания",
   columns: ["Заказ", "Склад", "Срок", "Статус", ""],
-  demo: "Демо",
   storePrefix: "Магазин ",
   unassigned: "Не назначен",
   open: "Открыть",

@@ -14,14 +14,6 @@ export const SYNC_TEXT = {
   unknownCode: "Ошибка синхронизации",
 } as const;
 
-/** Source names by code; any other code shows nothing. */
-export const SYNC_SOURCE_NAMES: Readonly<Record<string, string>> = {
-  wb: "Wildberries",
-  ozon: "Ozon",
-  csv: "CSV",
-  demo: "Демо",
-};
-
 /** The texts of the synchronisation error codes; any other code reads as SYNC_TEXT.unknownCode. */
 export const SYNC_ERROR_TEXT: Readonly<Record<string, string>> = {
   AUTH: "Маркетплейс отклонил ключ или ограничил права доступа",

@@ -3,7 +3,8 @@
 // It makes no calls: the shell loads the list with every full refresh.
 import "./SyncFailureHistory.css";
 import { formatDateTime, formatNumber } from "../format";
-import { SYNC_ERROR_TEXT, SYNC_SOURCE_NAMES, SYNC_TEXT } from "./SyncFailureHistory.texts";
+import { sourceName } from "../sources";
+import { SYNC_ERROR_TEXT, SYNC_TEXT } from "./SyncFailureHistory.texts";
 
 /** The shell's failure list with its load state. */
 export interface SyncFailureList {
@@ -31,7 +32,7 @@ function IncidentRow({ incident }: { incident: Record<string, unknown> }) {
   return (
     <li>
       <b>
-        {SYNC_SOURCE_NAMES[String(incident.provider)] ?? ""} · {String(incident.connectionName ?? "")}
+        {sourceName(incident.provider) ?? ""} · {String(incident.connectionName ?? "")}
       </b>
       <p className="small">
         {Object.hasOwn(SYNC_ERROR_TEXT, code) ? SYNC_ERROR_TEXT[code] : SYNC_TEXT.unknownCode} · <code>{code}</code>

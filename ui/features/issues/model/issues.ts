@@ -1,13 +1,15 @@
 // What the issue list shows of an issue record, and who may act on it.
 import type { Role } from "../../../shared/profile";
 import { isManaging } from "../../../shared/profile";
-import { ISSUES_TEXT, MARKETPLACE_LABELS } from "../texts";
+import { sourceName } from "../../../shared/sources";
+import { ISSUES_TEXT } from "../texts";
 
 export type IssueRecord = Record<string, unknown>;
 
 const text = (value: unknown) => (typeof value === "string" && value !== "" ? value : "");
 
-export const marketplaceLabel = (code: string) => MARKETPLACE_LABELS[code] ?? code;
+/** The source's name; a code the client does not know is shown as it comes. */
+export const marketplaceLabel = (code: string) => sourceName(code) ?? code;
 
 export const openIssues = (list: readonly IssueRecord[]) => list.filter((issue) => !issue.resolvedAt);
 

@@ -3,7 +3,7 @@
 import { createContext, useContext, useId, useState } from "react";
 import type { OrderChange } from "../api/orders";
 import { assigneeOptions, isStatus, STATUSES, typedToUtcIso, type Member, type Order } from "../model/orders";
-import { STATUS_LABELS, TABLE_TEXT } from "../texts";
+import { ORDERS_TEXT, STATUS_LABELS, TABLE_TEXT } from "../texts";
 
 /** The shell's busy flag: only the controls read it, so a busy action redraws no row. */
 export const BusyContext = createContext(false);
@@ -94,7 +94,10 @@ export function AssigneeChoice({
  * field rather than the engine's date-and-time control: that one showed a
  * made-up date as if it were set and filled in the clock's time when a day
  * was picked. What was typed is kept with the table, so it is there again
- * when the row comes back near the view.
+ * when the row comes back near the view. Once saved, the success text is
+ * also shown under the field, where the user is looking however far the
+ * list is scrolled, until the next action or the next thing typed here; the
+ * shell's status above stays the one that screen readers announce.
  */
 export function DeadlineField({
   orderId,
@@ -109,6 +112,9 @@ export function DeadlineField({
   const drafts = useContext(DeadlineDrafts);
   const [value, setDraft] = useState(() => drafts.get(orderId) ?? "");
   const [invalid, setInvalid] = useState(false);
+  const [saved, setSaved] = useState(false);
+  // Any busy action, this field's next save or another row's change, outdates the text.
+  if (disabled && saved) setSaved(false);
   const hintId = useId();
   const setValue = (next: string) => {
     setDraft(next);
@@ -122,7 +128,9 @@ export function DeadlineField({
     const attempt = value;
     void onSave(dueAt).then((accepted) => {
       // Saved: the row shows the new deadline and the field is ready for the next one. Refused: the value stays.
-      if (accepted && (drafts.get(orderId) ?? "") === attempt) {
+      if (!accepted) return;
+      setSaved(true);
+      if ((drafts.get(orderId) ?? "") === attempt) {
         drafts.delete(orderId);
         setDraft((current) => (current === attempt ? "" : current));
       }
@@ -144,6 +152,7 @@ export function DeadlineField({
         onChange={(event) => {
           setValue(event.target.value);
           setInvalid(false);
+          setSaved(false);
         }}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
@@ -166,6 +175,7 @@ export function DeadlineField({
           {TABLE_TEXT.dueInvalid}
         </span>
       ) : null}
+      {saved ? <span className="orders-due-saved">{ORDERS_TEXT.updated}</span> : null}
     </div>
   );
 }

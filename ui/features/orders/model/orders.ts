@@ -1,7 +1,8 @@
 // Pure rules of the order views: how an order reads in a row, who may change
 // what, overdue on the service's clock, page arithmetic and deadline input.
 import { isManaging, type Role } from "../../../shared/profile";
-import { SOURCE_LABELS, STATUS_LABELS, TABLE_TEXT } from "../texts";
+import { sourceName } from "../../../shared/sources";
+import { STATUS_LABELS, TABLE_TEXT } from "../texts";
 import { MAX_PAGES, PAGE_SIZE } from "./view";
 
 export type OrderStatus = keyof typeof STATUS_LABELS;
@@ -59,10 +60,9 @@ export function articleLine(order: Order): string {
   return typeof more === "number" && Number.isInteger(more) && more > 0 ? `${line} +${more}` : line;
 }
 
+/** The marketplace's name; any other source, the demonstration orders' included (they carry a badge), reads "CSV". */
 export function sourceLabel(source: unknown): string {
-  if (source === "wb" || source === "wildberries") return SOURCE_LABELS.wb;
-  if (source === "ozon") return SOURCE_LABELS.ozon;
-  return SOURCE_LABELS.csv;
+  return (source === "demo" ? undefined : sourceName(source)) ?? (sourceName("csv") as string);
 }
 
 export function storeLine(order: Order): string | null {

@@ -25,6 +25,8 @@ export interface OrderCardViewProps extends CardPartProps {
   historyPage: number;
   onHistoryPage: (page: number) => void;
   pending: MutableRefObject<PendingCreation | null>;
+  /** The card, brought to the top of the view when it opens, its caption included. */
+  cardRef: RefObject<HTMLElement | null>;
   /** The heading, which takes the focus when the card opens. */
   headingRef: RefObject<HTMLHeadingElement | null>;
   /** The native printing of the journal's jobs (desktop only), drawn below the journal. */
@@ -35,7 +37,7 @@ export function OrderCardView(props: OrderCardViewProps) {
   const { request, orderId, card, managing, mayAct, busy, run } = props;
   const { order } = card;
   return (
-    <section className="panel warehouse-card" aria-label={CARD_TEXT.eyebrow}>
+    <section ref={props.cardRef} className="panel warehouse-card" aria-label={CARD_TEXT.eyebrow}>
       <div className="warehouse-head">
         <div>
           <p className="eyebrow">{CARD_TEXT.eyebrow}</p>

@@ -1,6 +1,7 @@
 // Pure rules of the panel: who may act on the loaded order, when assembly may
 // be completed, how records read in the queue and the card, and the pagers.
 import { isManaging, type Role } from "../../../shared/profile";
+import { sourceName } from "../../../shared/sources";
 import { CODE_KIND_LABELS, JOB_STATUS_LABELS, QUEUE_TEXT, STATUS_LABELS } from "../texts";
 import type { Code, Member, OrderCard, PrintJob, QueueOrder, Warehouse } from "./records";
 
@@ -35,10 +36,10 @@ export function mayComplete(card: OrderCard | null, viewer: Viewer): boolean {
   );
 }
 
-/** "article · source" of a queue row, with the store when the order came from one. */
+/** "article · source" of a queue row (the source by its name; a code the client does not know as it comes), with the store when the order came from one. */
 export function queueRowLine(order: QueueOrder): string {
   const article = order.moreItems > 0 ? `${order.article} +${order.moreItems}` : order.article;
-  const parts = [article, order.source === "demo" ? QUEUE_TEXT.demo : order.source];
+  const parts = [article, sourceName(order.source) ?? order.source];
   if (order.connectionId) parts.push(order.connectionName || QUEUE_TEXT.storePrefix + order.connectionId.slice(0, 8));
   return parts.join(" · ");
 }
