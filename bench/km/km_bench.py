@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Enter to "Очередь Windows приняла…" in the real window, over 20 scans, and the part of it that is the
+"""Enter to "Очередь печати CUPS приняла…" in the real window, over 20 scans, and the part of it that is the
 program's own: the whole time minus what the service and the print system took, measured in the same run.
 
 - Whole time: in the page, from the Enter keydown (a capturing listener on the window, ahead of the
@@ -44,7 +44,7 @@ window.addEventListener('keydown', (e) => {
 }, true);
 new MutationObserver(() => {
   const s = document.querySelector('.km-panel > p.notice[role=status]');
-  if (!window.__km.t1 && window.__km.t0 && s && s.textContent.startsWith('Очередь Windows приняла')) {
+  if (!window.__km.t1 && window.__km.t0 && s && s.textContent.startsWith('Очередь печати CUPS приняла')) {
     window.__km.t1 = performance.now();
   }
 }).observe(panel, {subtree: true, childList: true, characterData: true});
@@ -240,7 +240,7 @@ def main():
             w.keys(code)  # the scanner's typing is not part of the measured time
             mark = time.monotonic()
             w.keys("\ue007")
-            w.wait_status("Очередь Windows приняла")
+            w.wait_status("Очередь печати CUPS приняла")
             page = session.wait_for(READ, service.url)
             if "missing" in page:
                 raise RuntimeError("service calls not seen in the page's timings: %s" % page["missing"])
@@ -260,7 +260,7 @@ def main():
                 raise RuntimeError("scan %d failed: %s" % (i + 1, w.alert()))
         cups.wait_idle(60)
 
-        print("KM duplicate, Enter -> \"Очередь Windows приняла…\", %d scans (ms)" % SCANS)
+        print("KM duplicate, Enter -> \"Очередь печати CUPS приняла…\", %d scans (ms)" % SCANS)
         print("program = host (print_matrix minus the print system, bridge and page read-back included) + page (around the calls)")
         print("%6s %9s %9s %9s %9s %9s %9s" % ("scan", "whole", "service", "printing", "program", "host", "page"))
         for i, r in enumerate(rows, 1):
