@@ -10,6 +10,7 @@
 
 #include "app_identity.h"
 #include "assets.h"
+#include "close_question.h"
 #include "csp.h"
 #include "download_dialog.h"
 #include "letter_link.h"
@@ -345,6 +346,7 @@ void create_window(App& app, const std::optional<std::string>& fragment) {
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_focus_on_map(window, TRUE);
   set_window_icon(window);
+  guard_close(app);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
   handle_downloads(context, window, app.origin);
 

@@ -37,6 +37,9 @@ struct App {
   bool page_loaded = false;                      // the page can take a letter link now
   bool swept_held_jobs = false;                  // the held jobs of earlier runs were looked at
   std::optional<std::string> pending_fragment;   // a letter link that came while the page was loading
+  bool close_asking = false;     // the window's close waits for the page's question or the user's answer
+  bool close_confirmed = false;  // the next close goes through
+  guint close_timer = 0;         // closes anyway when the page does not answer
 };
 
 // Makes the window, its web view and the command dispatcher, and loads the entry page with `fragment`

@@ -17,6 +17,8 @@ from pilot import ApiError
 from test_orders import PASSWORD, SAVE_DIALOG, OrdersWindowTest, orders_csv
 from ui_fixture import totp
 
+CLOSE_QUESTION = "Закрыть окно?"
+
 NEW_PASSWORD = "Second-pilot-passw0rd"
 MFA_REQUIRED = "Введите код из приложения-аутентификатора или резервный код."  # a next step, not an error
 CODE_REFUSED = "Код не подошёл или уже использован. Введите новый код из приложения или резервный код. (401)"
@@ -166,6 +168,14 @@ class AccountSecurity(AccountWindowTest):
         self.assertEqual(w.s.execute("return document.querySelector('.page-heading h1').textContent"), "Безопасность")
         self.assertEqual(w.s.execute(SHOWN_CODES), codes)
 
+        # Closing the window asks the same question in a dialog of its own; staying keeps the window and the codes.
+        NativeDialog.wait("Ilvara Control").ask_to_close()
+        question = NativeDialog.wait(CLOSE_QUESTION)
+        question.keys("Escape")
+        question.wait_closed()
+        self.assertEqual(w.s.execute(SHOWN_CODES), codes)
+        self.assertEqual(NativeDialog.titled(CLOSE_QUESTION), [])
+
         # Saved as a text file where the user says, one code a line.
         w.press("Сохранить коды в файл")
         dialog = NativeDialog.wait(SAVE_DIALOG)
@@ -230,6 +240,12 @@ class AccountSecurity(AccountWindowTest):
         self.assertEqual((w.screen(), w.alerts()), ("workspace", []))
 
         self.token = new_session
+
+        # With nothing shown only once, the close button closes the window without a question.
+        window = NativeDialog.wait("Ilvara Control")
+        window.ask_to_close()
+        window.wait_closed()
+        self.assertEqual(NativeDialog.titled(CLOSE_QUESTION), [])
         self.assertEqual([len(self.audit(a)) for a in ("account.mfa_enabled", "account.password_changed")], [1, 1])
 
 

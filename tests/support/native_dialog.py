@@ -6,6 +6,7 @@ into with xdotool.
     dialog.type_path("/tmp/x/orders.csv")   # replaces the proposed name and presses Enter
 """
 
+import ctypes
 import re
 import subprocess
 import time
@@ -59,9 +60,44 @@ class NativeDialog:
         _xdotool("type", "--delay", "20", path)
         _xdotool("key", "--clearmodifiers", "Return")
 
+    def ask_to_close(self):
+        """What a window manager's close button does: the WM_DELETE_WINDOW message of WM_PROTOCOLS."""
+        x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(_XEvent)]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(None)
+        if not display:
+            raise RuntimeError("cannot open the X display")
+        try:
+            event = _XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = int(self.window_id, 16)
+            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            x11.XSendEvent(display, event.xclient.window, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
     def wait_closed(self, timeout=20):
         deadline = time.monotonic() + timeout
         while self.window_id in self.titled(self.title):
             if time.monotonic() > deadline:
                 raise TimeoutError("the window %r stayed open" % self.title)
             time.sleep(0.2)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]

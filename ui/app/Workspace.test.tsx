@@ -462,6 +462,8 @@ describe("a section that holds something shown once", () => {
     await findWorkspace();
     await user.click(navigation().getByRole("button", { name: /Безопасность/ }));
     await user.click(await screen.findByRole("button", { name: "показать коды" }));
+    // The window's close asks the same question, read from the page.
+    expect(document.documentElement.dataset.leaveQuestion).toBe("Коды не сохранены. Уйти?");
 
     await user.click(screen.getByRole("button", { name: "↻ Обновить" }));
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
@@ -484,6 +486,7 @@ describe("a section that holds something shown once", () => {
     await user.click(navigation().getByRole("button", { name: /Журнал/ }));
     await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Уйти без сохранения" }));
     expect(await screen.findByRole("heading", { level: 1, name: "Журнал" })).toBeInTheDocument();
+    expect(document.documentElement.dataset.leaveQuestion).toBeUndefined();
   });
 
   it("once the codes are confirmed saved, leaving asks nothing", async () => {
@@ -495,6 +498,7 @@ describe("a section that holds something shown once", () => {
     await user.click(navigation().getByRole("button", { name: /Безопасность/ }));
     await user.click(await screen.findByRole("button", { name: "показать коды" }));
     await user.click(screen.getByRole("button", { name: "коды сохранены" }));
+    expect(document.documentElement.dataset.leaveQuestion).toBeUndefined();
     await user.click(navigation().getByRole("button", { name: /Журнал/ }));
     expect(await screen.findByRole("heading", { level: 1, name: "Журнал" })).toBeInTheDocument();
     expect(screen.queryByRole("alertdialog")).not.toBeInTheDocument();
