@@ -296,6 +296,9 @@ describe("printing one copy per scan", () => {
 
     await enterScan(user, CODE);
     await waitFor(() => expect(alertText()).toEqual([KM_TEXT.usedScan]));
+    // The refused code stays, selected, so the scanner's next code replaces it.
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([CODE, 0, CODE.length]);
     expect(km.creates).toHaveLength(1);
     expect(printer.calls).toHaveLength(1);
     expect(autoLine()).toHaveTextContent(KM_TEXT.autoOff);

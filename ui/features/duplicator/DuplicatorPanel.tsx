@@ -220,6 +220,17 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       }),
     [mounted],
   );
+  // After a refused scan the text stays, selected, with the focus in the field: the scanner's next code
+  // replaces it instead of being added to it.
+  const selectScanField = useCallback(
+    () =>
+      nextFrame(() => {
+        if (!mounted.current || !scanField.current) return;
+        scanField.current.focus();
+        scanField.current.select();
+      }),
+    [mounted],
+  );
 
   const runPreview = async (text: string) => {
     if (busyRef.current) return;
@@ -315,6 +326,7 @@ export default function DuplicatorPanel({ request, role, serverNow, serverClock,
       reprint.spend();
       setAlert(end.message);
       void refresh();
+      if (scanned !== null) selectScanField();
     }
     setBusy(false);
     setPlaceholder(null);
